@@ -1,0 +1,171 @@
+#include "internal/lists/path_keys.h"
+
+#include <vector>
+
+namespace tf {
+namespace {
+
+bool IsSep(char c, PathRules rules) {
+  return c == '/' || (rules == PathRules::kWindows && c == '\\');
+}
+
+bool IsDriveLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Length of the volume prefix: "C:" or "\\host\share" under Windows rules,
+// nothing under POSIX rules.
+size_t VolumeLength(std::string_view path, PathRules rules) {
+  if (rules != PathRules::kWindows) return 0;
+  if (path.size() >= 2 && path[1] == ':' && IsDriveLetter(path[0])) return 2;
+  if (path.size() >= 5 && IsSep(path[0], rules) && IsSep(path[1], rules) &&
+      !IsSep(path[2], rules) && path[2] != '.') {
+    size_t host_end = 3;
+    while (host_end < path.size() && !IsSep(path[host_end], rules)) ++host_end;
+    if (host_end + 1 >= path.size() || IsSep(path[host_end + 1], rules)) return 0;
+    size_t share_end = host_end + 1;
+    while (share_end < path.size() && !IsSep(path[share_end], rules)) ++share_end;
+    return share_end;
+  }
+  return 0;
+}
+
+bool IsUnc(std::string_view path, PathRules rules) {
+  return VolumeLength(path, rules) > 2;
+}
+
+std::string StripLeadingSeparators(std::string_view key, PathRules rules) {
+  size_t i = 0;
+  while (i < key.size() && IsSep(key[i], rules)) ++i;
+  return std::string(key.substr(i));
+}
+
+}  // namespace
+
+char PathSeparator(PathRules rules) {
+  return rules == PathRules::kWindows ? '\\' : '/';
+}
+
+std::string CleanPath(std::string_view path, PathRules rules) {
+  const char sep = PathSeparator(rules);
+  const size_t vol_len = VolumeLength(path, rules);
+  std::string out;
+  out.reserve(path.size() + 1);
+  for (size_t i = 0; i < vol_len; ++i) {
+    out.push_back(IsSep(path[i], rules) ? sep : path[i]);
+  }
+  std::string_view rest = path.substr(vol_len);
+  if (rest.empty()) {
+    if (vol_len > 2) return out;  // a bare UNC volume
+    return out + ".";
+  }
+  const bool rooted = IsSep(rest[0], rules);
+  if (rooted) out.push_back(sep);
+  const size_t base = out.size();  // nothing before this may be removed
+  size_t dotdot = base;            // ".." elements kept so far end here
+
+  size_t i = 0;
+  while (i < rest.size()) {
+    if (IsSep(rest[i], rules)) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < rest.size() && !IsSep(rest[end], rules)) ++end;
+    std::string_view elem = rest.substr(i, end - i);
+    i = end;
+    if (elem == ".") continue;
+    if (elem == "..") {
+      if (out.size() > dotdot) {
+        // Back up over the last element (and its separator).
+        size_t cut = out.size();
+        while (cut > dotdot && out[cut - 1] != sep) --cut;
+        if (cut > dotdot) --cut;  // the separator before the element
+        if (cut < base) cut = base;
+        out.resize(cut);
+      } else if (!rooted) {
+        if (out.size() > base) out.push_back(sep);
+        out += "..";
+        dotdot = out.size();
+      }
+      continue;
+    }
+    if (out.size() > base) out.push_back(sep);
+    out += elem;
+  }
+  if (out.size() == base && !rooted) out += ".";
+  return out;
+}
+
+std::string JoinPath(std::string_view first, std::string_view second,
+                     PathRules rules) {
+  if (first.empty() && second.empty()) return "";
+  if (first.empty()) return CleanPath(second, rules);
+  if (second.empty()) return CleanPath(first, rules);
+  if (rules == PathRules::kWindows && first.size() == 2 && first[1] == ':') {
+    std::string joined(first);
+    joined += second;
+    return CleanPath(joined, rules);
+  }
+  const char sep = PathSeparator(rules);
+  std::string joined(first);
+  joined.push_back(sep);
+  joined += second;
+  std::string cleaned = CleanPath(joined, rules);
+  if (!IsUnc(cleaned, rules) || IsUnc(CleanPath(first, rules), rules)) {
+    return cleaned;
+  }
+  // Two separators met at the join and made a UNC path that neither part
+  // asked for: keep the first part's own root instead.
+  std::string head = CleanPath(first, rules);
+  std::string tail = CleanPath(second, rules);
+  if (!head.empty() && head.back() == sep) return head + tail;
+  return head + sep + tail;
+}
+
+std::string_view BaseName(std::string_view path, PathRules rules) {
+  size_t i = path.size();
+  while (i > 0 && !IsSep(path[i - 1], rules)) --i;
+  return path.substr(i);
+}
+
+std::string ToMapKey(std::string_view folder, std::string_view path,
+                     PathRules rules) {
+  const char native = PathSeparator(rules);
+  while (!folder.empty() && folder.back() == native) folder.remove_suffix(1);
+  std::string key(path.size() > folder.size() ? path.substr(folder.size())
+                                              : std::string_view());
+  if (native != '/') {
+    for (char& c : key) {
+      if (c == native) c = '/';
+    }
+  }
+  size_t lead = 0;
+  while (lead < key.size() && key[lead] == '/') ++lead;
+  return key.substr(lead);
+}
+
+Result<std::string> ToOSPath(std::string_view folder, std::string_view key,
+                             PathRules rules) {
+  const char native = PathSeparator(rules);
+  std::string converted(key);
+  for (char& c : converted) {
+    if (c == '/') c = native;
+  }
+  // A leading separator must not turn the key into an absolute path (with
+  // an empty folder) nor hide a ".." from the check below ("/../x" cleans
+  // to "/x" on its own but climbs once joined).
+  converted = StripLeadingSeparators(converted, rules);
+  const std::string cleaned_key = CleanPath(converted, rules);
+  const bool climbs =
+      cleaned_key == ".." ||
+      (cleaned_key.size() > 2 && cleaned_key.compare(0, 2, "..") == 0 &&
+       IsSep(cleaned_key[2], rules));
+  if (climbs || VolumeLength(converted, rules) > 0) {
+    return Fail(ErrorCode::kRefused,
+                "key leaves the folder: \"" + std::string(key) + "\"");
+  }
+  return JoinPath(folder, converted, rules);
+}
+
+}  // namespace tf

@@ -1,0 +1,54 @@
+// List keys <-> OS paths.
+//
+// Keys always use "/". OS paths use the platform's rules: on Windows "\"
+// with drive letters and UNC volumes, on POSIX "/" (where "\" is an ordinary
+// byte of a file name). Both rule sets are available on every platform so
+// the Windows rules can be tested anywhere; the program uses kNativePathRules.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/result.h"
+
+namespace tf {
+
+enum class PathRules { kWindows, kPosix };
+
+#ifdef _WIN32
+inline constexpr PathRules kNativePathRules = PathRules::kWindows;
+#else
+inline constexpr PathRules kNativePathRules = PathRules::kPosix;
+#endif
+
+/// The separator the rules write ('\\' or '/').
+char PathSeparator(PathRules rules = kNativePathRules);
+
+/// Lexical clean: separators unified and collapsed, "." dropped, "x/.."
+/// pairs removed, ".." after a root dropped, no trailing separator unless
+/// the result is a root, volume prefix kept, "" becomes ".".
+std::string CleanPath(std::string_view path, PathRules rules = kNativePathRules);
+
+/// Joins two path parts and cleans the result. Empty parts are ignored
+/// (both empty gives ""); a bare drive "C:" is joined without separator;
+/// the join never makes a UNC path unless `first` is one.
+std::string JoinPath(std::string_view first, std::string_view second,
+                     PathRules rules = kNativePathRules);
+
+/// The last element of a path (after the last separator).
+std::string_view BaseName(std::string_view path, PathRules rules = kNativePathRules);
+
+/// Path of a file under `folder` -> list key. Drops as many bytes of `path`
+/// as `folder` has after trailing native separators are trimmed, turns
+/// native separators into "/" and strips leading "/". Callers pass the
+/// folder spelled exactly as `path` begins (the cleaned walk root).
+std::string ToMapKey(std::string_view folder, std::string_view path,
+                     PathRules rules = kNativePathRules);
+
+/// List key -> OS path under `folder`, cleaned. Fails with kRefused for a
+/// key that would leave the folder. The key is always taken as relative:
+/// leading separators never make it absolute.
+Result<std::string> ToOSPath(std::string_view folder, std::string_view key,
+                             PathRules rules = kNativePathRules);
+
+}  // namespace tf

@@ -1,0 +1,53 @@
+// Failures as values: every operation that can fail returns Result<T>
+// (or Status when there is nothing to return). The message is the text a
+// user sees; the code lets callers branch (absence, refusal, ...) without
+// parsing text.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+
+namespace tf {
+
+enum class ErrorCode {
+  kNotFound,       // the file, or a directory on its path, does not exist
+  kAccessDenied,
+  kIo,
+  kCorrupt,        // malformed input (list file, URL, number)
+  kNetwork,
+  kRefused,        // a path or key that we will not touch (leaves the folder)
+  kInvalidArgument,
+  kOther,
+};
+
+struct Error {
+  ErrorCode code = ErrorCode::kOther;
+  std::string message;
+  int sys_errno = 0;  // the OS error number when the failure came from the OS
+
+  bool IsNotFound() const { return code == ErrorCode::kNotFound; }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(ErrorCode code, std::string message,
+                                   int sys_errno = 0) {
+  return std::unexpected<Error>(Error{code, std::move(message), sys_errno});
+}
+
+inline std::unexpected<Error> Fail(Error error) {
+  return std::unexpected<Error>(std::move(error));
+}
+
+}  // namespace tf
+
+// Propagates the error of a Result/Status expression out of the enclosing
+// function, which must itself return a Result or Status.
+#define TF_TRY(expr)                                          \
+  do {                                                        \
+    auto tf_try_result_ = (expr);                             \
+    if (!tf_try_result_) return ::tf::Fail(std::move(tf_try_result_.error())); \
+  } while (0)

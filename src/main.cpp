@@ -1,0 +1,2 @@
+// Placeholder entry point until the option parser lands.
+int main() { return 0; }

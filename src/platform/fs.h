@@ -1,0 +1,49 @@
+// File system services. Errors carry the OS message in the form
+// "<op> <path>: <reason>", and kNotFound whenever the file or a directory
+// on its path does not exist.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/result.h"
+
+namespace tf::platform {
+
+enum class FileType { kRegular, kDirectory, kSymlink, kOther };
+
+struct FileStatus {
+  FileType type = FileType::kOther;
+  int64_t size = 0;
+  uint32_t mode = 0;  // permission bits, where the platform has them
+};
+
+/// Builds an Error from an OS error number: "<op> <path>: <reason>".
+Error OsError(std::string_view op, std::string_view path, int err);
+
+/// Status of a path, following symbolic links.
+Result<FileStatus> Stat(const std::string& path);
+/// Status of a path itself (a symbolic link is reported as such).
+Result<FileStatus> LinkStat(const std::string& path);
+
+/// Renames `from` to `to`, replacing an existing file at `to`.
+Status Rename(const std::string& from, const std::string& to);
+
+/// Removes a file (read-only ones too) or an empty directory.
+Status Remove(const std::string& path);
+
+/// Creates `path` and all missing parents with `mode` (before the umask).
+/// An existing directory is success; an existing non-directory fails.
+Status CreateDirectories(const std::string& path, uint32_t mode);
+
+/// The directory part of a path ("" when it has none).
+std::string ParentDirectory(const std::string& path);
+
+/// Full path of the running executable.
+Result<std::string> ExecutablePath();
+
+/// Current process umask (0 where the platform has none).
+uint32_t CurrentUmask();
+
+}  // namespace tf::platform

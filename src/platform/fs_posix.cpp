@@ -1,0 +1,126 @@
+#include "platform/fs.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace tf::platform {
+namespace {
+
+FileStatus FromStat(const struct stat& st) {
+  FileStatus status;
+  if (S_ISREG(st.st_mode)) {
+    status.type = FileType::kRegular;
+  } else if (S_ISDIR(st.st_mode)) {
+    status.type = FileType::kDirectory;
+  } else if (S_ISLNK(st.st_mode)) {
+    status.type = FileType::kSymlink;
+  } else {
+    status.type = FileType::kOther;
+  }
+  status.size = static_cast<int64_t>(st.st_size);
+  status.mode = static_cast<uint32_t>(st.st_mode & 07777);
+  return status;
+}
+
+}  // namespace
+
+Error OsError(std::string_view op, std::string_view path, int err) {
+  ErrorCode code = ErrorCode::kIo;
+  if (err == ENOENT || err == ENOTDIR) code = ErrorCode::kNotFound;
+  if (err == EACCES || err == EPERM) code = ErrorCode::kAccessDenied;
+  std::string message(op);
+  message += ' ';
+  message += path;
+  message += ": ";
+  char buf[256];
+  const char* reason = strerror_r(err, buf, sizeof buf);
+  std::string text(reason);
+  if (!text.empty()) text[0] = static_cast<char>(tolower(text[0]));
+  message += text;
+  return Error{code, std::move(message), err};
+}
+
+Result<FileStatus> Stat(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Fail(OsError("stat", path, errno));
+  return FromStat(st);
+}
+
+Result<FileStatus> LinkStat(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Fail(OsError("lstat", path, errno));
+  return FromStat(st);
+}
+
+Status Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return Fail(OsError("rename " + from, to, errno));
+  }
+  return {};
+}
+
+Status Remove(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  int err = errno;
+  if (err == EISDIR || err == EPERM) {
+    // unlink refuses directories (EISDIR on Linux, EPERM elsewhere).
+    if (::rmdir(path.c_str()) == 0) return {};
+    int dir_err = errno;
+    if (dir_err != ENOTDIR) err = dir_err;
+  }
+  return Fail(OsError("remove", path, err));
+}
+
+Status CreateDirectories(const std::string& path, uint32_t mode) {
+  if (path.empty()) return {};
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(OsError("mkdir", path, ENOTDIR));
+  }
+  const std::string parent = ParentDirectory(path);
+  if (!parent.empty() && parent != path) {
+    TF_TRY(CreateDirectories(parent, mode));
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+    const int err = errno;
+    if (err == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return {};
+    }
+    return Fail(OsError("mkdir", path, err));
+  }
+  return {};
+}
+
+std::string ParentDirectory(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;  // trailing separators
+  const size_t slash = path.rfind('/', end - 1);
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Result<std::string> ExecutablePath() {
+  char buf[PATH_MAX + 1];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n < 0) return Fail(OsError("readlink", "/proc/self/exe", errno));
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+uint32_t CurrentUmask() {
+  // umask can only be read by setting it; guard the brief change.
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  const mode_t old = ::umask(022);
+  ::umask(old);
+  return static_cast<uint32_t>(old);
+}
+
+}  // namespace tf::platform

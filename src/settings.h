@@ -1,0 +1,31 @@
+// The Settings: one value per command-line option, created with its
+// default before parsing and living for the whole process. The interactive
+// settings commands change these same values; every command reads them when
+// it runs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tf {
+
+inline constexpr const char* kVersion = "1.2.4";
+
+struct Settings {
+  std::string command = "bld";
+  std::string baseurl;
+  std::string filea;
+  std::string fileb;
+  std::string outfile = "checksums.nfo";
+  std::string folder;
+  std::string gonefolder;
+  int32_t workers = 10;
+  bool dry_run = false;
+  bool interactive = false;
+  bool logging = false;
+  bool ignoreunkown = false;
+  std::string runonexit;
+  int32_t waitforpid = 0;
+};
+
+}  // namespace tf

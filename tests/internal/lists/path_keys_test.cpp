@@ -1,0 +1,117 @@
+#include "internal/lists/path_keys.h"
+
+#include <gtest/gtest.h>
+
+namespace tf {
+namespace {
+
+constexpr PathRules kWin = PathRules::kWindows;
+constexpr PathRules kPosix = PathRules::kPosix;
+
+struct MapKeyCase {
+  PathRules rules;
+  const char* folder;
+  const char* path;
+  const char* key;
+};
+
+TEST(ToMapKeyTest, Table) {
+  const MapKeyCase cases[] = {
+      {kWin, "C:\\data", "C:\\data\\sub\\a.txt", "sub/a.txt"},
+      {kWin, "C:\\data\\", "C:\\data\\sub\\a.txt", "sub/a.txt"},
+      {kWin, "C:\\data\\\\", "C:\\data\\sub\\a.txt", "sub/a.txt"},
+      {kWin, "C:\\data", "C:\\data", ""},
+      {kWin, "C:\\data", "C:\\data/sub\\a.txt", "sub/a.txt"},
+      {kWin, "C:/data/", "C:/data/sub/a.txt", "sub/a.txt"},  // all 8 bytes dropped
+      {kWin, "C:\\data", "D:\\other\\x.txt", "r/x.txt"},  // 7 bytes dropped, whatever they are
+      {kWin, "C:\\data", "C:\\data\\a\\..\\b", "a/../b"},
+      {kPosix, "/data", "/data/sub/a.txt", "sub/a.txt"},
+      {kPosix, "/data//", "/data/sub/a.txt", "sub/a.txt"},
+      {kPosix, "/data", "/data", ""},
+      {kPosix, "/data", "/data/back\\slash", "back\\slash"},
+      {kPosix, "data", "data/x", "x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToMapKey(c.folder, c.path, c.rules), c.key) << c.folder << " " << c.path;
+  }
+}
+
+struct OsPathCase {
+  PathRules rules;
+  const char* folder;
+  const char* key;
+  const char* path;  // nullptr: refused
+};
+
+TEST(ToOSPathTest, Table) {
+  const OsPathCase cases[] = {
+      {kWin, "C:\\data", "sub/a.txt", "C:\\data\\sub\\a.txt"},
+      {kWin, "C:\\data\\", "sub/a.txt", "C:\\data\\sub\\a.txt"},
+      {kWin, "C:\\data", "", "C:\\data"},
+      {kWin, "C:\\data\\", "", "C:\\data"},
+      {kWin, "", "sub/a.txt", "sub\\a.txt"},
+      {kWin, "", "", ""},
+      {kWin, "C:\\data", "a/./b//c.txt", "C:\\data\\a\\b\\c.txt"},
+      {kWin, "C:\\data", "a/../b.txt", "C:\\data\\b.txt"},
+      {kWin, "C:\\data", "/x.txt", "C:\\data\\x.txt"},
+      {kWin, "C:", "a.txt", "C:a.txt"},
+      {kWin, "\\\\host\\share", "a/b", "\\\\host\\share\\a\\b"},
+      {kWin, "C:\\", "a", "C:\\a"},
+      {kWin, "\\", "a", "\\a"},
+      {kWin, "C:\\data", "../x.txt", nullptr},
+      {kWin, "C:\\data", "a/../../x.txt", nullptr},
+      {kWin, "C:\\data", "..", nullptr},
+      {kWin, "C:\\data", "a\\..\\..\\x", nullptr},  // backslash is a separator here
+      {kWin, "C:\\data", "/../x.txt", nullptr},
+      {kWin, "", "/x.txt", "x.txt"},
+      {kWin, "", "C:/windows/x", nullptr},
+      {kPosix, "/data", "sub/a.txt", "/data/sub/a.txt"},
+      {kPosix, "/data/", "sub/a.txt", "/data/sub/a.txt"},
+      {kPosix, "/data", "", "/data"},
+      {kPosix, "/data", "a/./b//c.txt", "/data/a/b/c.txt"},
+      {kPosix, "/data", "a/../b.txt", "/data/b.txt"},
+      {kPosix, "/data", "/x.txt", "/data/x.txt"},
+      {kPosix, "/data", "a\\..\\..\\x", "/data/a\\..\\..\\x"},  // ordinary bytes
+      {kPosix, "/data", "../x.txt", nullptr},
+      {kPosix, "/data", "a/../../x.txt", nullptr},
+      {kPosix, "/data", "..", nullptr},
+      {kPosix, "/data", "//../etc/passwd", nullptr},
+      {kPosix, "", "/etc/passwd", "etc/passwd"},
+      {kPosix, "./data/.", "x", "data/x"},
+  };
+  for (const auto& c : cases) {
+    auto result = ToOSPath(c.folder, c.key, c.rules);
+    if (c.path == nullptr) {
+      ASSERT_FALSE(result.has_value()) << c.folder << " " << c.key << " -> " << *result;
+      EXPECT_EQ(result.error().code, ErrorCode::kRefused);
+    } else {
+      ASSERT_TRUE(result.has_value()) << c.folder << " " << c.key;
+      EXPECT_EQ(*result, c.path) << c.folder << " " << c.key;
+    }
+  }
+}
+
+TEST(CleanPathTest, Table) {
+  const std::tuple<PathRules, const char*, const char*> cases[] = {
+      {kWin, "", "."},
+      {kWin, "C:", "C:."},
+      {kWin, "C:\\", "C:\\"},
+      {kWin, "C:/a//b/./c/..", "C:\\a\\b"},
+      {kWin, "\\..\\a", "\\a"},
+      {kWin, "..\\..\\a", "..\\..\\a"},
+      {kWin, "a\\..", "."},
+      {kWin, "\\\\host\\share\\..\\x", "\\\\host\\share\\x"},
+      {kPosix, "", "."},
+      {kPosix, "/", "/"},
+      {kPosix, "//a//b/", "/a/b"},
+      {kPosix, "/../a", "/a"},
+      {kPosix, "a/b/../../..", ".."},
+      {kPosix, "./.cache/", ".cache"},
+  };
+  for (const auto& [rules, in, out] : cases) {
+    EXPECT_EQ(CleanPath(in, rules), out) << in;
+  }
+}
+
+}  // namespace
+}  // namespace tf
