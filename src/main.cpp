@@ -1,2 +1,3 @@
-// Placeholder entry point until the option parser lands.
-int main() { return 0; }
+#include "entry_point.h"
+
+int main(int argc, char** argv) { return tf::RunMain(argc, argv); }

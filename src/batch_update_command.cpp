@@ -1,0 +1,5 @@
+#include "batch_commands.h"
+
+namespace tf {
+void upd(const Settings&) {}
+}  // namespace tf

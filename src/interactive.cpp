@@ -1,0 +1,5 @@
+#include "interactive.h"
+
+namespace tf {
+void runInteractive(Settings&, int, ReplyWriter&, QuitQueue&) {}
+}  // namespace tf

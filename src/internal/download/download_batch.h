@@ -1,0 +1,37 @@
+// Fetching a batch of keys from a base URL into the folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/lists/file_list.h"
+#include "internal/reply_writer.h"
+#include "internal/result.h"
+
+namespace tf {
+
+/// Attached to every request and read back from its result.
+struct RequestTag {
+  bool IsSelfUpdate = false;
+  std::string Destination;  // "<exe>.new" for the self-update, else empty
+};
+
+struct DownloadOutcome {
+  /// Keys whose transfer failed (a key requested twice appears once per
+  /// failed request).
+  std::vector<std::string> failed_keys;
+};
+
+/// Downloads base_url + "/" + key into ToOSPath(folder, key) for every key,
+/// `workers` at a time (all at once below 1). Fails as a whole only when a
+/// request can't be formed, before anything is transferred. When
+/// `expected` is given, a key it lists must arrive with that entry's MD5
+/// and size, else its transfer fails and the old file is kept.
+Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
+                                         const std::vector<std::string>& keys,
+                                         const std::string& folder, int32_t workers,
+                                         bool dry_run, ReplyWriter* replies,
+                                         const FileList* expected = nullptr);
+
+}  // namespace tf

@@ -1,0 +1,30 @@
+// The two lists every check and update starts from.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/lists/file_list.h"
+#include "internal/result.h"
+#include "internal/tree/list_compare.h"
+#include "settings.h"
+
+namespace tf {
+
+struct ComparedLists {
+  KeyDifferences keys;
+  FileList local;
+  FileList server;
+};
+
+/// Loads the local list from `filea` and the server list from `fileb` and
+/// compares them. Logs its own failures.
+Result<ComparedLists> loadAndCompare(const std::string& filea, const std::string& fileb);
+
+/// Makes sure a loadable local list exists at settings.filea, building it
+/// from the folder or from the server list. Returns the unknown files only
+/// when it just built the list from the server list; otherwise nothing.
+std::optional<std::vector<std::string>> checkLocal(const Settings& settings);
+
+}  // namespace tf
