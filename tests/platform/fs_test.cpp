@@ -1,0 +1,107 @@
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/atomic_file.h"
+#include "test_support.h"
+
+namespace tf::platform {
+namespace {
+
+using tf::testing::Exists;
+using tf::testing::ReadFile;
+using tf::testing::TempDir;
+using tf::testing::WriteFile;
+
+uint32_t ModeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(FsTest, AbsenceIsNotFoundAlsoBelowAFile) {
+  TempDir dir;
+  WriteFile(dir / "file", "x");
+  for (const std::string& path : {dir / "missing", dir / "missing/below", dir / "file/below"}) {
+    auto status = Stat(path);
+    ASSERT_FALSE(status) << path;
+    EXPECT_TRUE(status.error().IsNotFound()) << path << ": " << status.error().message;
+  }
+  auto too_long = Stat(dir / std::string(300, 'n'));
+  ASSERT_FALSE(too_long);
+  EXPECT_FALSE(too_long.error().IsNotFound());
+}
+
+TEST(FsTest, RemoveTakesReadOnlyFilesAndEmptyDirectoriesOnly) {
+  TempDir dir;
+  WriteFile(dir / "ro", "x");
+  ::chmod((dir / "ro").c_str(), 0444);
+  EXPECT_TRUE(Remove(dir / "ro"));
+  EXPECT_FALSE(Exists(dir / "ro"));
+
+  ASSERT_TRUE(CreateDirectories(dir / "a/b", 0770));
+  EXPECT_FALSE(Remove(dir / "a"));  // not empty
+  EXPECT_TRUE(Remove(dir / "a/b"));
+  EXPECT_TRUE(Remove(dir / "a"));
+  EXPECT_FALSE(Remove(dir / "a"));
+}
+
+TEST(FsTest, CreateDirectoriesFailsOnAFileInTheWay) {
+  TempDir dir;
+  WriteFile(dir / "file", "x");
+  EXPECT_FALSE(CreateDirectories(dir / "file", 0777));
+  EXPECT_FALSE(CreateDirectories(dir / "file/sub", 0777));
+  EXPECT_TRUE(CreateDirectories(dir / "x/y/z", 0777));
+  EXPECT_TRUE(CreateDirectories(dir / "x/y/z", 0777));
+}
+
+TEST(FsTest, ParentDirectory) {
+  EXPECT_EQ(ParentDirectory("/a/b"), "/a");
+  EXPECT_EQ(ParentDirectory("/a"), "/");
+  EXPECT_EQ(ParentDirectory("a"), "");
+  EXPECT_EQ(ParentDirectory("a/b/"), "a");
+}
+
+TEST(AtomicFileWriterTest, CommitReplacesAndKeepsPermissionBits) {
+  TempDir dir;
+  const std::string target = dir / "list";
+  WriteFile(target, "old");
+  ::chmod(target.c_str(), 0640);
+  auto writer = AtomicFileWriter::Create(target);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->Write("new content"));
+  EXPECT_EQ(ReadFile(target), "old");  // nobody sees a half-written file
+  ASSERT_TRUE(writer->Commit());
+  EXPECT_EQ(ReadFile(target), "new content");
+  EXPECT_EQ(ModeOf(target), 0640u);
+  EXPECT_FALSE(Exists(writer->temp_path()));
+}
+
+TEST(AtomicFileWriterTest, NewFileGetsPlainCreateMode) {
+  TempDir dir;
+  const std::string target = dir / "fresh";
+  auto writer = AtomicFileWriter::Create(target);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->Commit());
+  EXPECT_EQ(ModeOf(target), 0666u & ~CurrentUmask());
+}
+
+TEST(AtomicFileWriterTest, AbandonLeavesTargetAndNoTemporary) {
+  TempDir dir;
+  const std::string target = dir / "list";
+  WriteFile(target, "old");
+  std::string temp;
+  {
+    auto writer = AtomicFileWriter::Create(target);
+    ASSERT_TRUE(writer);
+    temp = writer->temp_path();
+    ASSERT_TRUE(writer->Write("partial"));
+  }
+  EXPECT_EQ(ReadFile(target), "old");
+  EXPECT_FALSE(Exists(temp));
+  EXPECT_FALSE(AtomicFileWriter::Create(dir / "no/such/dir/list"));
+}
+
+}  // namespace
+}  // namespace tf::platform
