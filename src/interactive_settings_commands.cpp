@@ -1,0 +1,78 @@
+#include "interactive_settings_commands.h"
+
+#include <limits>
+#include <string>
+
+#include "log/logger.h"
+
+namespace tf {
+namespace {
+
+constexpr int32_t kDefaultWorkers = 10;
+
+std::string SyntaxError(std::string_view text) {
+  return "parsing \"" + std::string(text) + "\": invalid syntax";
+}
+
+}  // namespace
+
+Result<int32_t> ParseWorkers(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) {
+    return Fail(ErrorCode::kCorrupt, SyntaxError(text));
+  }
+  // The magnitude of the most negative value is one more than the largest.
+  const int64_t limit = negative ? -int64_t{std::numeric_limits<int32_t>::min()}
+                                 : int64_t{std::numeric_limits<int32_t>::max()};
+  int64_t magnitude = 0;
+  bool out_of_range = false;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') {
+      return Fail(ErrorCode::kCorrupt, SyntaxError(text));
+    }
+    if (!out_of_range) {
+      magnitude = magnitude * 10 + (c - '0');
+      out_of_range = magnitude > limit;
+    }
+  }
+  if (out_of_range) {
+    return Fail(ErrorCode::kCorrupt, "parsing \"" + std::string(text) + "\": value out of range");
+  }
+  return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
+
+Next setText(std::string& setting, std::string_view message, std::string_view value,
+             ReplyWriter& replies) {
+  setting.assign(value);
+  // Any of these may be a URL; a URL may carry a user name and password.
+  log::AppLog().Info(message, {log::Url("to", setting)});
+  replies.Write("ok\n");
+  return Next::kContinue;
+}
+
+Next setWorkers(Settings& settings, std::string_view argument, ReplyWriter& replies) {
+  const Result<int32_t> parsed = ParseWorkers(argument);
+  if (parsed) {
+    settings.workers = *parsed;
+  } else {
+    log::AppLog().Error("failed to parse no of workers, using 10", {log::Err(parsed.error())});
+    settings.workers = kDefaultWorkers;
+  }
+  log::AppLog().Info("set workers", {log::Int("to", settings.workers)});
+  replies.Write("ok\n");
+  return Next::kContinue;
+}
+
+Next toggle(bool& setting, std::string_view message, ReplyWriter& replies) {
+  setting = !setting;
+  log::AppLog().Info(message, {log::Bool("to", setting)});
+  replies.Write("ok\n");
+  return Next::kContinue;
+}
+
+}  // namespace tf

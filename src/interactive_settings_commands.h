@@ -1,0 +1,31 @@
+// The settings commands of the interactive mode: each changes one Setting
+// in place, logs the new value and replies "ok".
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "interactive_commands.h"
+#include "internal/reply_writer.h"
+#include "internal/result.h"
+#include "settings.h"
+
+namespace tf {
+
+/// Parses a worker count: an optional "+" or "-" and one or more decimal
+/// digits, nothing else, within the signed 32-bit range.
+Result<int32_t> ParseWorkers(std::string_view text);
+
+/// Sets a text Setting to `value` unchanged and logs `message` with `to`
+/// (user name and password of a URL value masked).
+Next setText(std::string& setting, std::string_view message, std::string_view value,
+             ReplyWriter& replies);
+
+/// Sets `workers` from `argument`, falling back to 10 when it doesn't parse.
+Next setWorkers(Settings& settings, std::string_view argument, ReplyWriter& replies);
+
+/// Inverts a switch Setting and logs `message` with the new value.
+Next toggle(bool& setting, std::string_view message, ReplyWriter& replies);
+
+}  // namespace tf
