@@ -1,0 +1,38 @@
+#include "internal/apply/own_executable.h"
+
+#include <atomic>
+
+#include "platform/fs.h"
+
+namespace tf {
+namespace {
+
+std::atomic<ExecutablePathSource> g_source{nullptr};
+
+}  // namespace
+
+Result<std::string> OwnExecutablePath() {
+  const ExecutablePathSource source = g_source.load();
+  return source != nullptr ? source() : platform::ExecutablePath();
+}
+
+void SetExecutablePathSourceForTesting(ExecutablePathSource source) { g_source.store(source); }
+
+std::string CollapseDoubledBackslashes(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  size_t i = 0;
+  // A leading pair opens a network path (\\host\share\...); made one it
+  // would name a different, local path.
+  if (path.starts_with("\\\\")) {
+    out = "\\\\";
+    i = 2;
+  }
+  for (; i < path.size(); ++i) {
+    out.push_back(path[i]);
+    if (path[i] == '\\' && i + 1 < path.size() && path[i + 1] == '\\') ++i;
+  }
+  return out;
+}
+
+}  // namespace tf

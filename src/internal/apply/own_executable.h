@@ -1,0 +1,23 @@
+// The running executable's path, as the self-update code sees it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/result.h"
+
+namespace tf {
+
+/// Full path of the running executable as the platform reports it.
+Result<std::string> OwnExecutablePath();
+
+/// Where OwnExecutablePath asks. Tests swap it to fake a path or a failure;
+/// nullptr restores the platform's. Not for concurrent use with callers.
+using ExecutablePathSource = Result<std::string> (*)();
+void SetExecutablePathSourceForTesting(ExecutablePathSource source);
+
+/// Makes every pair of backslashes one, scanning from the left without
+/// overlap ("\\\" becomes "\\"), except the pair that opens a network path.
+std::string CollapseDoubledBackslashes(std::string_view path);
+
+}  // namespace tf

@@ -1,0 +1,121 @@
+#include "internal/apply/removal.h"
+
+#include <optional>
+#include <string_view>
+
+#include "internal/lists/path_keys.h"
+#include "log/logger.h"
+#include "platform/fs.h"
+
+namespace tf {
+namespace {
+
+// Directories made under the gone folder.
+constexpr uint32_t kGoneDirectoryMode = 0770;
+
+enum class Outcome {
+  kFinished,  // "[F]" and progress
+  kPreviewed, // dry-run removal: progress only
+  kFailed,    // "[X]" and no progress
+};
+
+// What one call needs to handle any key.
+struct Removal {
+  const std::string& gone_folder;
+  const std::string& folder;
+  bool dry_run;
+  log::Logger& log;
+
+  bool Moves() const { return !gone_folder.empty(); }
+};
+
+// The OS path of a key that may be touched, or why it may not: the key
+// climbs out of the folder, or it names the folder itself (empty, or
+// cleaning to nothing), which must never be moved or removed whole.
+Result<std::string> TouchablePath(const Removal& r, const std::string& key) {
+  auto path = ToOSPath(r.folder, key);
+  if (!path) return path;
+  if (path->empty() || *path == CleanPath(r.folder)) {
+    return Fail(ErrorCode::kRefused, "key names the folder itself: \"" + key + "\"");
+  }
+  return path;
+}
+
+// An untouchable key is reported like a failed step of the branch it
+// would have taken.
+Outcome RefuseKey(const Removal& r, const std::string& key, const Error& why) {
+  if (r.Moves()) {
+    r.log.Error("failed to move file to gone folder", {log::Err(why)});
+  } else {
+    r.log.Error("failed to remove", {log::Str("file", key)});
+  }
+  return Outcome::kFailed;
+}
+
+// Moves the file with its key's directories under the gone folder. Runs in
+// a dry run as well: the gone folder keeps what a real run would delete.
+Outcome MoveToGoneFolder(const Removal& r, const std::string& key, const std::string& path) {
+  r.log.Info("moving deleted file", {log::Str("from", path), log::Str("to", r.gone_folder)});
+  auto target = ToOSPath(r.gone_folder, key);
+  if (!target) return RefuseKey(r, key, target.error());
+  // A failure here shows up as the rename's error.
+  (void)platform::CreateDirectories(platform::ParentDirectory(*target), kGoneDirectoryMode);
+  // Only a rename: across file systems it fails and is reported, rather
+  // than turning into a copy that could leave half a file behind.
+  if (auto moved = platform::Rename(path, *target); !moved) {
+    r.log.Error("failed to move file to gone folder", {log::Err(moved.error())});
+    return Outcome::kFailed;
+  }
+  return Outcome::kFinished;
+}
+
+Outcome RemoveFromFolder(const Removal& r, const std::string& path) {
+  r.log.Info("removing", {log::Str("file", path)});
+  if (r.dry_run) return Outcome::kPreviewed;
+  if (!platform::Remove(path)) {
+    r.log.Error("failed to remove", {log::Str("file", path)});
+    return Outcome::kFailed;
+  }
+  return Outcome::kFinished;
+}
+
+Outcome HandleKey(const Removal& r, const std::string& key) {
+  auto path = TouchablePath(r, key);
+  if (!path) return RefuseKey(r, key, path.error());
+
+  auto status = platform::Stat(*path);
+  if (!status) {
+    if (status.error().IsNotFound()) {
+      r.log.Info("already gone, ignoring", {log::Str("file", *path)});
+    } else {
+      r.log.Error("can't get status,giving up", {log::Str("file", *path)});
+    }
+    return Outcome::kFinished;
+  }
+  return r.Moves() ? MoveToGoneFolder(r, key, *path) : RemoveFromFolder(r, *path);
+}
+
+void Reply(ReplyWriter* replies, std::string_view text) {
+  if (replies != nullptr) replies->Write(text);
+}
+
+}  // namespace
+
+Status RemoveGone(const std::vector<std::string>& keys, const std::string& gone_folder,
+                  const std::string& folder, bool dry_run, ReplyWriter* replies) {
+  const Removal removal{gone_folder, folder, dry_run, log::InternalLog()};
+  const std::string total = std::to_string(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::string& key = keys[i];
+    const Outcome outcome = HandleKey(removal, key);
+    if (outcome == Outcome::kFailed) {
+      Reply(replies, "[X]" + key + "\n");
+      continue;
+    }
+    if (outcome == Outcome::kFinished) Reply(replies, "[F]" + key + "\n");
+    Reply(replies, "[%]" + std::to_string(i) + "/" + total + "\n");
+  }
+  return {};
+}
+
+}  // namespace tf
