@@ -1,5 +1,104 @@
 #include "entry_point.h"
 
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dispatch.h"
+#include "help.h"
+#include "interactive.h"
+#include "lifecycle.h"
+#include "log/logger.h"
+#include "logging_setup.h"
+#include "options.h"
+#include "platform/fd_reply_writer.h"
+#include "platform/stdin_info.h"
+#include "quit_queue.h"
+#include "settings.h"
+#include "settings_table.h"
+
 namespace tf {
-int RunMain(int, char**) { return 0; }
+namespace {
+
+void FlushStandardStreams() {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+void LogStdinState() {
+  const Result<platform::StdinInfo> info = platform::ExamineStdin();
+  if (!info) {
+    // Still one record, shaped like the others, so the log reads the same.
+    log::AppLog().Info("stdin stat", {log::Str("mode", platform::FileModeText(0)),
+                                      log::Int("size", 0), log::Err(info.error())});
+    return;
+  }
+  log::AppLog().Info("stdin stat", {log::Str("mode", platform::FileModeText(info->mode)),
+                                    log::Int("size", info->size)});
+}
+
+void RunInteractiveBranch(Settings& settings) {
+  QuitQueue quit;
+  LogStdinState();
+  platform::FdReplyWriter replies(1);
+  runInteractive(settings, 0, replies, quit);
+  awaitTermination(quit);
+}
+
+// Starts the run-on-exit program when the batch branch ends, after all the
+// command's output has reached its streams.
+class RunOnExit {
+ public:
+  explicit RunOnExit(const std::string& program) : program_(program) {}
+  RunOnExit(const RunOnExit&) = delete;
+  RunOnExit& operator=(const RunOnExit&) = delete;
+  ~RunOnExit() {
+    if (program_.empty()) return;
+    FlushStandardStreams();
+    startProcess(program_);
+  }
+
+ private:
+  const std::string& program_;
+};
+
+void RunBatchBranch(const Settings& settings) {
+  // The handler makes sure the stack unwinds, so the program is started
+  // even when a command ends by an exception, before it propagates on.
+  try {
+    const RunOnExit run_on_exit(settings.runonexit);
+    if (settings.waitforpid != 0) WaitForPid(settings.waitforpid);
+    run(settings);
+  } catch (...) {
+    throw;
+  }
+}
+
+}  // namespace
+
+int RunMain(int argc, char** argv) {
+  Settings settings;
+  const std::string_view program = (argc > 0 && argv[0] != nullptr) ? argv[0] : "";
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (const auto status = ParseOptions(SettingsOptions(), args, program, settings, std::cout,
+                                       std::cerr)) {
+    return *status;
+  }
+
+  initializeLogging(settings);
+  if (args.empty()) {
+    printHelp();
+  } else if (settings.interactive) {
+    RunInteractiveBranch(settings);
+  } else {
+    RunBatchBranch(settings);
+  }
+  FlushStandardStreams();
+  return 0;
+}
+
 }  // namespace tf

@@ -1,6 +1,52 @@
+// shw and noob: print the entries of a list file. Neither needs the folder
+// to exist nor touches any file but the list.
+#include <iostream>
+#include <string>
+
 #include "batch_commands.h"
+#include "help.h"
+#include "internal/lists/list_file.h"
+#include "internal/lists/path_keys.h"
+#include "log/logger.h"
 
 namespace tf {
-void shw(const Settings&) {}
-void noob(const Settings&) {}
+
+void shw(const Settings& settings) {
+  if (settings.folder.empty() || settings.filea.empty()) {
+    std::cerr << "please set input folder and infilea\n";
+    printHelp();
+    return;
+  }
+  const Result<FileList> list = LoadList(settings.filea);
+  if (!list) {
+    std::cout << "failed to load checksum file " << list.error().message << '\n';
+    return;
+  }
+  std::string line;
+  for (const auto& [key, entry] : *list) {
+    // A key that would leave the folder has no OS path to show.
+    const Result<std::string> path = ToOSPath(settings.folder, key);
+    if (!path) continue;
+    line.assign(key).append(" -> ").append(entry.Hash).append(" -> ").append(*path).append("\n");
+    std::cout << line;
+  }
+  std::cout.flush();
+}
+
+void noob(const Settings& settings) {
+  if (settings.filea.empty()) return;
+  const Result<FileList> list = LoadList(settings.filea);
+  if (!list) {
+    log::AppLog().Error("failed", {log::Err(list.error())});
+    return;
+  }
+  std::string line;
+  for (const auto& [key, entry] : *list) {
+    line.assign(key).append(" - ").append(entry.Hash).append(" - ");
+    line.append(std::to_string(entry.Size)).append("\n");
+    std::cout << line;
+  }
+  std::cout.flush();
+}
+
 }  // namespace tf

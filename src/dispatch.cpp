@@ -1,0 +1,41 @@
+#include "dispatch.h"
+
+#include <array>
+#include <iostream>
+#include <string_view>
+
+#include "batch_commands.h"
+#include "help.h"
+
+namespace tf {
+namespace {
+
+struct BatchCommand {
+  std::string_view name;
+  void (*handler)(const Settings&);
+};
+
+// noob stays out of the help text on purpose; it is for diagnosing lists.
+constexpr std::array<BatchCommand, 6> kBatchCommands = {{
+    {"bld", bld},
+    {"cmp", cmp},
+    {"rep", rep},
+    {"upd", upd},
+    {"shw", shw},
+    {"noob", noob},
+}};
+
+}  // namespace
+
+void run(const Settings& settings) {
+  for (const BatchCommand& command : kBatchCommands) {
+    if (settings.command == command.name) {
+      command.handler(settings);
+      return;
+    }
+  }
+  std::cerr << "try a command i understand..\n\n";
+  printHelp();
+}
+
+}  // namespace tf

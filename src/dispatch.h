@@ -1,0 +1,12 @@
+// The batch dispatcher.
+#pragma once
+
+#include "settings.h"
+
+namespace tf {
+
+/// Runs the batch command named by `settings.command` (exact, case-sensitive
+/// match); an unknown name gets a message on standard error and the help.
+void run(const Settings& settings);
+
+}  // namespace tf

@@ -1,0 +1,23 @@
+// Reading option values: integers in the usual prefixed forms and switch
+// spellings. The error texts end up inside the parser's
+// "invalid argument ..." line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/result.h"
+
+namespace tf {
+
+/// A signed 32-bit integer: optional "+" or "-", then decimal digits, or
+/// 0x/0X (hex), 0o/0O or a leading 0 (octal), 0b/0B (binary). Fails with
+/// "parsing \"...\": invalid syntax" or "... value out of range".
+Result<int32_t> ParseIntegerValue(std::string_view text);
+
+/// 1, t, T, TRUE, true, True -> on; 0, f, F, FALSE, false, False -> off.
+/// Anything else fails with "parsing \"...\": invalid syntax".
+Result<bool> ParseSwitchValue(std::string_view text);
+
+}  // namespace tf

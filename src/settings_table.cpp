@@ -1,0 +1,35 @@
+#include "settings_table.h"
+
+#include <array>
+
+namespace tf {
+namespace {
+
+// The names are part of the command line that scripts and the launcher
+// use; "ignoreunkown" keeps its spelling for that reason.
+constexpr std::array<OptionSpec, 14> kOptions = {{
+    {"command", 'c', "available commands: cmp, bld, upd, rep, shw", &Settings::command},
+    {"baseurl", 'u', "base url for downloads", &Settings::baseurl},
+    {"filea", 'a', "compare list file A (local path or http(s) url)", &Settings::filea},
+    {"fileb", 'b', "compare list file B (local path or http(s) url)", &Settings::fileb},
+    {"outfile", 'o', "output file", &Settings::outfile},
+    {"folder", 'f', "folder to run on", &Settings::folder},
+    {"gonefolder", 'g', "folder to move deleted files to", &Settings::gonefolder},
+    {"workers", 'w', "number of http workers for downloads", &Settings::workers},
+    {"dry-run", 'd', "dont modify files, print actions instead", &Settings::dry_run},
+    {"interactive", 'i', "run interactive, use std:in/out to communicate",
+     &Settings::interactive},
+    {"logging", 'l', "enable logfile when running interactive", &Settings::logging},
+    {"ignoreunkown", 'n', "do not check for files locally that are not in the hashlist",
+     &Settings::ignoreunkown},
+    {"runonexit", 'r', "spawn a new process with this binary on exit", &Settings::runonexit},
+    {"waitforpid", 'p',
+     "check if process with pid exists and wait for it to exit (windows only)",
+     &Settings::waitforpid},
+}};
+
+}  // namespace
+
+std::span<const OptionSpec> SettingsOptions() { return kOptions; }
+
+}  // namespace tf
