@@ -1,0 +1,281 @@
+#include "internal/lists/list_codec.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "internal/lists/list_coding.h"
+#include "internal/lists/list_types.h"
+
+namespace tf::listcodec {
+namespace {
+
+using namespace listfmt;
+
+#define TF_GET(expr)                                              \
+  do {                                                            \
+    const GetStatus tf_get_status_ = (expr);                      \
+    if (tf_get_status_ != GetStatus::kOk) return Fail(GetError(tf_get_status_)); \
+  } while (0)
+
+// Writes the fields of one record value: deltas from the previous field
+// sent, then the closing 0 byte.
+class RecordWriter {
+ public:
+  explicit RecordWriter(std::string* dst) : dst_(dst) {}
+  std::string* Field(int64_t number) {
+    PutUint(dst_, static_cast<uint64_t>(number - last_));
+    last_ = number;
+    return dst_;
+  }
+  void End() { dst_->push_back(0); }
+
+ private:
+  std::string* dst_;
+  int64_t last_ = -1;
+};
+
+// The common part of a definition: no name (a zero field is not sent),
+// then the id.
+void PutCommon(RecordWriter& kind, int64_t id) {
+  RecordWriter common(kind.Field(0));
+  PutInt(common.Field(1), id);
+  common.End();
+}
+
+Error TypeMismatch() {
+  return Corrupt("type mismatch: the list value is not a map from text to records");
+}
+
+Error EndOfInput() { return Corrupt("end of input before the first message"); }
+
+// What the decoder does with each field of the entry record.
+struct FieldRole {
+  enum Kind : uint8_t { kHash, kSize, kSkip } kind = kSkip;
+  int64_t type = 0;  // for kSkip
+};
+
+Result<std::vector<FieldRole>> PlanEntryFields(const TypeDef& record) {
+  std::vector<FieldRole> roles(record.fields.size());
+  for (size_t i = 0; i < record.fields.size(); ++i) {
+    const FieldDef& f = record.fields[i];
+    if (f.name.empty()) return Fail(Corrupt("record field without a name"));
+    if (f.name == kHashField) {
+      if (f.type != kTextId) return Fail(Corrupt("wrong type for field Hash (want text)"));
+      roles[i].kind = FieldRole::kHash;
+    } else if (f.name == kSizeField) {
+      if (f.type != kIntId) return Fail(Corrupt("wrong type for field Size (want signed integer)"));
+      roles[i].kind = FieldRole::kSize;
+    } else {
+      roles[i].type = f.type;
+    }
+  }
+  return roles;
+}
+
+// How often the decoder tells the reader how far it got, in entries.
+constexpr uint64_t kConsumedEvery = 4096;
+
+Result<FileList> DecodeListValue(int64_t id, ByteReader body, const TypeTable& types,
+                                 MessageReader& in) {
+  const TypeDef* map = types.Find(id);
+  if (map == nullptr) return Fail(Corrupt("type id " + std::to_string(id) + " is not defined"));
+  if (map->kind != TypeDef::Kind::kMap || map->key != kTextId) return Fail(TypeMismatch());
+  const TypeDef* record = types.Find(map->element);
+  if (record == nullptr) {
+    return Fail(Corrupt("type id " + std::to_string(map->element) + " is not defined"));
+  }
+  if (record->kind != TypeDef::Kind::kRecord) return Fail(TypeMismatch());
+  TF_TRY(types.CheckResolvable(id));
+  auto planned = PlanEntryFields(*record);
+  if (!planned) return Fail(std::move(planned.error()));
+  const std::vector<FieldRole>& roles = *planned;
+  const uint64_t field_count = roles.size();
+
+  uint64_t implicit_delta = 0;
+  TF_GET(GetUint(body, &implicit_delta));
+  if (implicit_delta != 0) return Fail(Corrupt("the list value does not start with a 0 byte"));
+
+  uint64_t count = 0;
+  TF_GET(GetUint(body, &count));
+  // Every entry takes at least two bytes (an empty key and an empty record).
+  if (count > body.remaining() / 2) return Fail(GetError(GetStatus::kTruncated));
+
+  FileList list;
+  // Real entries take far more than 8 bytes; the bound keeps a hostile
+  // count from reserving more than the message could fill.
+  list.reserve(static_cast<size_t>(std::min<uint64_t>(count, body.remaining() / 8)));
+  for (uint64_t i = 0; i < count; ++i) {
+    if (i % kConsumedEvery == 0) in.Consumed(body.pos);
+    std::string_view key;
+    TF_GET(GetText(body, &key));
+    FileEntry entry;
+    int64_t field = -1;
+    for (;;) {
+      uint64_t delta = 0;
+      TF_GET(GetUint(body, &delta));
+      if (delta == 0) break;
+      if (delta > field_count - static_cast<uint64_t>(field + 1)) {
+        return Fail(Corrupt("record field number out of range"));
+      }
+      field += static_cast<int64_t>(delta);
+      const FieldRole& role = roles[static_cast<size_t>(field)];
+      if (role.kind == FieldRole::kHash) {
+        std::string_view hash;
+        TF_GET(GetText(body, &hash));
+        entry.Hash.assign(hash);
+      } else if (role.kind == FieldRole::kSize) {
+        TF_GET(GetInt(body, &entry.Size));
+      } else {
+        TF_TRY(types.SkipValue(role.type, body, 1));
+      }
+    }
+    // A key that occurs twice keeps the later entry.
+    list.insert_or_assign(std::string(key), std::move(entry));
+  }
+  if (!body.empty()) return Fail(Corrupt("bytes left over after the list"));
+  return list;
+}
+
+}  // namespace
+
+Status CheckMessageLength(uint64_t length) {
+  if (length >= kMaxMessageBytes) {
+    return Fail(Corrupt("message of " + std::to_string(length) + " bytes exceeds the 1 GiB limit"));
+  }
+  return {};
+}
+
+Error UnexpectedEnd() { return Corrupt("unexpected end of input"); }
+
+Result<std::optional<std::span<const uint8_t>>> BufferMessageReader::Next() {
+  if (rest_.empty()) return std::nullopt;
+  ByteReader in(rest_.data(), rest_.size());
+  uint64_t length = 0;
+  const GetStatus status = GetUint(in, &length);
+  if (status == GetStatus::kTruncated) return Fail(UnexpectedEnd());
+  TF_GET(status);
+  TF_TRY(CheckMessageLength(length));
+  if (length > in.remaining()) return Fail(UnexpectedEnd());
+  std::span<const uint8_t> body(in.pos, static_cast<size_t>(length));
+  rest_ = rest_.subspan(static_cast<size_t>(in.pos - rest_.data()) + body.size());
+  return body;
+}
+
+Result<FileList> DecodeListStream(MessageReader& in) {
+  TypeTable types;
+  bool defined_any = false;
+  for (;;) {
+    auto next = in.Next();
+    if (!next) return Fail(std::move(next.error()));
+    if (!*next) return Fail(defined_any ? Corrupt("no list after the type definitions") : EndOfInput());
+    ByteReader body((*next)->data(), (*next)->size());
+    int64_t id = 0;
+    TF_GET(GetInt(body, &id));
+    if (id >= 0) return DecodeListValue(id, body, types, in);
+    // Minus the defined id; the most negative value has no positive twin.
+    const int64_t defined = id == INT64_MIN ? -1 : -id;
+    TF_TRY(types.Define(defined, body));
+    defined_any = true;
+  }
+}
+
+Result<FileList> DecodeListStream(std::string_view stream) {
+  BufferMessageReader reader(stream);
+  return DecodeListStream(reader);
+}
+
+size_t EncodedEntrySize(std::string_view key, const FileEntry& entry) {
+  size_t size = TextSize(key) + 1;  // key, closing 0 byte
+  if (!entry.Hash.empty()) size += 1 + TextSize(entry.Hash);
+  if (entry.Size != 0) size += 1 + IntSize(entry.Size);
+  return size;
+}
+
+void PutEntry(std::string* dst, std::string_view key, const FileEntry& entry) {
+  PutText(dst, key);
+  RecordWriter record(dst);
+  if (!entry.Hash.empty()) PutText(record.Field(0), entry.Hash);
+  if (entry.Size != 0) PutInt(record.Field(1), entry.Size);
+  record.End();
+}
+
+std::string MapDefinitionBody() {
+  std::string body;
+  PutInt(&body, -kListMapId);
+  RecordWriter definition(&body);
+  RecordWriter map(definition.Field(kMapKind));
+  PutCommon(map, kListMapId);
+  PutInt(map.Field(1), kTextId);
+  PutInt(map.Field(2), kEntryRecordId);
+  map.End();
+  definition.End();
+  return body;
+}
+
+std::string RecordDefinitionBody() {
+  std::string body;
+  PutInt(&body, -kEntryRecordId);
+  RecordWriter definition(&body);
+  RecordWriter record(definition.Field(kRecordKind));
+  PutCommon(record, kEntryRecordId);
+  std::string* fields = record.Field(1);
+  PutUint(fields, 2);
+  for (const auto& [name, type] : {std::pair{kHashField, kTextId}, std::pair{kSizeField, kIntId}}) {
+    RecordWriter field(fields);
+    PutText(field.Field(0), name);
+    PutInt(field.Field(1), type);
+    field.End();
+  }
+  record.End();
+  definition.End();
+  return body;
+}
+
+Status EncodeListStream(const FileList& list, const ByteSink& sink, size_t piece_bytes) {
+  uint64_t value_bytes = IntSize(kListMapId) + 1 + UintSize(list.size());
+  for (const auto& [key, entry] : list) value_bytes += EncodedEntrySize(key, entry);
+  if (value_bytes >= kMaxMessageBytes) {
+    return Fail(ErrorCode::kInvalidArgument,
+                "list file: list too large to save (" + std::to_string(value_bytes) +
+                    " bytes, the limit is 1 GiB)");
+  }
+
+  std::string buf;
+  buf.reserve(piece_bytes + 4096);
+  for (const std::string& definition : {MapDefinitionBody(), RecordDefinitionBody()}) {
+    PutUint(&buf, definition.size());
+    buf += definition;
+  }
+  PutUint(&buf, value_bytes);
+  const size_t value_start = buf.size();
+  PutInt(&buf, kListMapId);
+  buf.push_back(0);  // the map is no record: its implicit field's delta
+  PutUint(&buf, list.size());
+
+  uint64_t total = 0;  // stream bytes handed to the sink
+  for (const auto& [key, entry] : list) {
+    PutEntry(&buf, key, entry);
+    if (buf.size() >= piece_bytes) {
+      total += buf.size();
+      TF_TRY(sink(buf));
+      buf.clear();
+    }
+  }
+  // The length went out first; had the entries come out at another size,
+  // the file would be unreadable, so refuse to finish it.
+  if (total + buf.size() - value_start != value_bytes) {
+    return Fail(ErrorCode::kOther, "list file: internal error: entry sizes disagree");
+  }
+  return sink(buf);
+}
+
+Result<std::string> EncodeListStream(const FileList& list) {
+  std::string out;
+  TF_TRY(EncodeListStream(list, [&out](std::string_view piece) -> Status {
+    out += piece;
+    return {};
+  }));
+  return out;
+}
+
+}  // namespace tf::listcodec

@@ -1,0 +1,90 @@
+// Encoder and decoder of the list stream (the uncompressed content of a
+// list file; byte layout in list_format.h).
+//
+// The decoder treats its input as hostile: every count and length is
+// checked against the bytes of its message before anything is allocated,
+// it never reads outside the message, and any failure gives an error and
+// no list.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "internal/lists/file_list.h"
+#include "internal/result.h"
+
+namespace tf::listcodec {
+
+// ---- reading ----------------------------------------------------------------
+
+/// Hands out the messages of a list stream one at a time.
+class MessageReader {
+ public:
+  virtual ~MessageReader() = default;
+
+  /// The next message's body, whole; nullopt when the input ends before a
+  /// message begins. The span stays valid until the next call.
+  [[nodiscard]] virtual Result<std::optional<std::span<const uint8_t>>> Next() = 0;
+
+  /// The decoder will not look at the current body before `upto` again, so
+  /// the reader may give that memory back.
+  virtual void Consumed(const uint8_t* upto) { (void)upto; }
+};
+
+/// Frames messages from a list stream held whole in memory.
+class BufferMessageReader final : public MessageReader {
+ public:
+  explicit BufferMessageReader(std::span<const uint8_t> stream) : rest_(stream) {}
+  explicit BufferMessageReader(std::string_view stream)
+      : rest_(reinterpret_cast<const uint8_t*>(stream.data()), stream.size()) {}
+
+  Result<std::optional<std::span<const uint8_t>>> Next() override;
+
+ private:
+  std::span<const uint8_t> rest_;
+};
+
+/// Checks a message length read from the stream (below 1 GiB).
+[[nodiscard]] Status CheckMessageLength(uint64_t length);
+
+/// The error for input that ends inside a message.
+Error UnexpectedEnd();
+
+/// Reads one FileList from a list stream: any number of type definitions,
+/// then the value message. Reads nothing after the value message.
+[[nodiscard]] Result<FileList> DecodeListStream(MessageReader& in);
+
+/// DecodeListStream over a whole in-memory list stream.
+[[nodiscard]] Result<FileList> DecodeListStream(std::string_view stream);
+
+// ---- writing ----------------------------------------------------------------
+
+/// Receives the list stream in pieces; an error stops the encoder.
+using ByteSink = std::function<Status(std::string_view)>;
+
+/// Writes the three messages of `list` to `sink`, in pieces of about
+/// `piece_bytes`. Fails (before writing anything) when the value message
+/// would reach 1 GiB.
+[[nodiscard]] Status EncodeListStream(const FileList& list, const ByteSink& sink,
+                                      size_t piece_bytes = 256 * 1024);
+
+/// The whole list stream of `list` in memory (for tests and tools).
+[[nodiscard]] Result<std::string> EncodeListStream(const FileList& list);
+
+/// Bytes of one map entry (key and record) in the value message.
+size_t EncodedEntrySize(std::string_view key, const FileEntry& entry);
+
+/// Appends one map entry (key and record) to `dst`.
+void PutEntry(std::string* dst, std::string_view key, const FileEntry& entry);
+
+/// The body of the map type's definition message, and of the entry
+/// record's (what the writer sends as its first two messages).
+std::string MapDefinitionBody();
+std::string RecordDefinitionBody();
+
+}  // namespace tf::listcodec

@@ -1,0 +1,71 @@
+// Writing a list file's bytes: one zlib stream at the default level,
+// compressed on several cores.
+//
+// The stream is cut into chunks that are deflated in parallel, each primed
+// with the 32 KiB that precede it as dictionary (so matches reach back
+// across chunk borders as in a single-threaded run) and ended with a sync
+// flush, which leaves it byte-aligned for the next chunk to follow. The
+// chunks' Adler-32 values are combined. The result is one ordinary zlib
+// stream: header 78 9C, the chunks (the last ending with the sync flush's
+// empty stored block), a final empty stored block, and the Adler-32.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <string>
+#include <string_view>
+
+#include "internal/result.h"
+
+namespace tf::listcodec {
+
+class ParallelZlibWriter {
+ public:
+  using Sink = std::function<Status(std::string_view)>;
+
+  /// Compressed bytes go to `sink` in stream order. `threads` chunks are
+  /// compressed at once (0: one per processor core).
+  explicit ParallelZlibWriter(Sink sink, unsigned threads = 0,
+                              size_t chunk_bytes = 512 * 1024);
+  /// Waits for chunks still being compressed; writes nothing more.
+  ~ParallelZlibWriter();
+  ParallelZlibWriter(const ParallelZlibWriter&) = delete;
+  ParallelZlibWriter& operator=(const ParallelZlibWriter&) = delete;
+
+  /// Appends uncompressed bytes. Fails once the sink or zlib failed.
+  [[nodiscard]] Status Write(std::string_view data);
+
+  /// Compresses what is left and writes the end of the stream.
+  [[nodiscard]] Status Finish();
+
+ private:
+  struct Chunk {
+    std::string bytes;  // deflate data ending in a sync flush
+    uint32_t adler = 1;
+    size_t input_size = 0;
+    bool ok = true;
+  };
+
+  /// Deflates one chunk as raw deflate data that continues the stream:
+  /// primed with the bytes before it, ended with a sync flush.
+  static Chunk CompressChunk(std::string dictionary, std::string input);
+
+  void Submit();
+  Status WriteOldest();
+
+  Sink sink_;
+  unsigned threads_;
+  size_t chunk_bytes_;
+  std::string pending_;     // input of the chunk being filled
+  std::string dictionary_;  // last 32 KiB of the previous chunk's input
+  std::deque<std::future<Chunk>> in_flight_;
+  bool header_written_ = false;
+  bool submitted_any_ = false;
+  uint32_t adler_ = 1;
+  Status status_;
+};
+
+}  // namespace tf::listcodec

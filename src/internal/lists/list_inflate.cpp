@@ -1,0 +1,209 @@
+#include "internal/lists/list_inflate.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "internal/lists/list_codec.h"
+#include "internal/lists/list_coding.h"
+#include "internal/lists/list_types.h"
+#include "internal/lists/page_buffer.h"
+
+namespace tf::listcodec {
+namespace {
+
+constexpr size_t kWindowBytes = 64 * 1024;
+
+Error ZlibError(std::string_view what) {
+  return Error{ErrorCode::kCorrupt, "zlib: " + std::string(what), 0};
+}
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Hands out the messages of the list stream inside a zlib stream.
+class InflatingMessageReader final : public MessageReader {
+ public:
+  InflatingMessageReader(CompressedList input, const InflateOptions& options)
+      : input_(std::move(input.bytes)), cut_short_(input.cut_short), options_(options) {
+    zs_.next_in = reinterpret_cast<Bytef*>(input_.data());
+    zs_.avail_in = static_cast<uInt>(std::min<size_t>(input_.size(), UINT_MAX));
+    zlib_ready_ = inflateInit(&zs_) == Z_OK;
+  }
+
+  ~InflatingMessageReader() override {
+    if (zlib_ready_) inflateEnd(&zs_);
+  }
+
+  Result<std::optional<std::span<const uint8_t>>> Next() override {
+    body_.Reset();
+    // The one-go decompression ended the stream with the last message.
+    if (whole_) return std::nullopt;
+    auto first = ReadByte();
+    if (!first) return Fail(std::move(first.error()));
+    if (!*first) return std::nullopt;
+    uint64_t length = **first;
+    if (length >= 0x80) {
+      const int bytes = -static_cast<int8_t>(**first);
+      if (bytes > listfmt::kMaxIntegerBytes) return Fail(GetError(GetStatus::kIntegerTooLong));
+      length = 0;
+      for (int i = 0; i < bytes; ++i) {
+        auto next = ReadByte();
+        if (!next) return Fail(std::move(next.error()));
+        if (!*next) return Fail(UnexpectedEnd());
+        length = (length << 8) | **next;
+      }
+    }
+    TF_TRY(CheckMessageLength(length));
+    const size_t size = static_cast<size_t>(length);
+    if (!tried_whole_ && options_.allow_whole_stream && size >= options_.whole_stream_min &&
+        !cut_short_) {
+      tried_whole_ = true;
+      if (DecompressRestInOneGo(size)) {
+        return std::span<const uint8_t>(body_.data() + body_.size() - size, size);
+      }
+    }
+    auto buffer = PageBuffer::Reserve(size);
+    if (!buffer) return Fail(std::move(buffer.error()));
+    body_ = std::move(*buffer);
+    TF_TRY(ReadExact(body_.data(), size));
+    return std::span<const uint8_t>(body_.data(), size);
+  }
+
+  void Consumed(const uint8_t* upto) override { body_.ReleaseBefore(upto); }
+
+ private:
+  Error EndOfCompressedData() const {
+    if (cut_short_) {
+      return Error{ErrorCode::kCorrupt,
+                   "list file: larger than the limit of " + std::to_string(kMaxListFileBytes) +
+                       " bytes",
+                   0};
+    }
+    return ZlibError("unexpected end of compressed data");
+  }
+
+  // One inflate step into [dst, dst+capacity); *produced may be 0 when the
+  // step only consumed header or block bits.
+  Status InflateSome(uint8_t* dst, size_t capacity, size_t* produced) {
+    *produced = 0;
+    if (!zlib_ready_) return Fail(ZlibError("out of memory"));
+    if (stream_end_) return {};
+    zs_.next_out = dst;
+    zs_.avail_out = static_cast<uInt>(std::min<size_t>(capacity, UINT_MAX));
+    const uInt before = zs_.avail_out;
+    const int rc = inflate(&zs_, Z_NO_FLUSH);
+    *produced = before - zs_.avail_out;
+    switch (rc) {
+      case Z_STREAM_END:
+        stream_end_ = true;
+        return {};
+      case Z_OK:
+      case Z_BUF_ERROR:
+        if (*produced == 0 && zs_.avail_in == 0) return Fail(EndOfCompressedData());
+        return {};
+      case Z_NEED_DICT:
+        return Fail(ZlibError("stream needs a preset dictionary"));
+      case Z_MEM_ERROR:
+        return Fail(ZlibError("out of memory"));
+      default:
+        return Fail(ZlibError(zs_.msg != nullptr ? zs_.msg : "corrupt deflate data"));
+    }
+  }
+
+  // Refills the window; false once the stream has ended.
+  Result<bool> Refill() {
+    if (window_ == nullptr) window_ = std::make_unique<uint8_t[]>(kWindowBytes);
+    win_pos_ = win_end_ = 0;
+    while (win_end_ == 0 && !stream_end_) {
+      TF_TRY(InflateSome(window_.get(), kWindowBytes, &win_end_));
+    }
+    return win_end_ > 0;
+  }
+
+  // The next decompressed byte, or nullopt at the end of the stream.
+  Result<std::optional<uint8_t>> ReadByte() {
+    if (win_pos_ == win_end_) {
+      auto more = Refill();
+      if (!more) return Fail(std::move(more.error()));
+      if (!*more) return std::optional<uint8_t>();
+    }
+    ++handed_out_;
+    return std::optional<uint8_t>(window_[win_pos_++]);
+  }
+
+  Status ReadExact(uint8_t* dst, size_t n) {
+    const size_t buffered = std::min(n, win_end_ - win_pos_);
+    if (buffered > 0) std::memcpy(dst, window_.get() + win_pos_, buffered);
+    win_pos_ += buffered;
+    dst += buffered;
+    n -= buffered;
+    handed_out_ += buffered;
+    while (n > 0) {
+      if (stream_end_) return Fail(UnexpectedEnd());
+      size_t produced = 0;
+      TF_TRY(InflateSome(dst, n, &produced));
+      dst += produced;
+      n -= produced;
+      handed_out_ += produced;
+    }
+    return {};
+  }
+
+  // Decompresses the whole file with libdeflate into a buffer that ends
+  // with the current message, whose `size` body bytes are the last ones.
+  // False (with nothing changed) unless the stream ends exactly there.
+  bool DecompressRestInOneGo(size_t size) {
+    const size_t start = static_cast<size_t>(handed_out_);
+    auto buffer = PageBuffer::Reserve(start + size);
+    if (!buffer) return false;
+    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+        libdeflate_alloc_decompressor());
+    if (decompressor == nullptr) return false;
+    size_t in_used = 0;
+    size_t out_size = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress_ex(
+        decompressor.get(), input_.data(), input_.size(), buffer->data(), buffer->size(),
+        &in_used, &out_size);
+    if (result != LIBDEFLATE_SUCCESS || out_size != buffer->size()) return false;
+    body_ = std::move(*buffer);
+    // What zlib already handed out is not needed again, nor is the input.
+    body_.ReleaseBefore(body_.data() + start);
+    std::string().swap(input_);
+    inflateEnd(&zs_);
+    zlib_ready_ = false;
+    whole_ = true;
+    if (options_.used_whole_stream != nullptr) *options_.used_whole_stream = true;
+    return true;
+  }
+
+  std::string input_;
+  const bool cut_short_;
+  const InflateOptions options_;
+  z_stream zs_{};
+  bool zlib_ready_ = false;
+  bool stream_end_ = false;
+  std::unique_ptr<uint8_t[]> window_;
+  size_t win_pos_ = 0;
+  size_t win_end_ = 0;
+  uint64_t handed_out_ = 0;  // decompressed bytes given to the decoder so far
+  PageBuffer body_;          // the current message body
+  bool tried_whole_ = false;
+  bool whole_ = false;
+};
+
+}  // namespace
+
+Result<FileList> DecodeListFile(CompressedList input, const InflateOptions& options) {
+  InflatingMessageReader reader(std::move(input), options);
+  return DecodeListStream(reader);
+}
+
+}  // namespace tf::listcodec

@@ -1,0 +1,44 @@
+// A large byte buffer taken straight from the OS in whole pages. Pages
+// cost memory only once written, and the owner can hand back a range it
+// has finished with while keeping the rest. The list reader keeps a
+// decompressed message in one and releases it as the entries are decoded,
+// so the message and the list built from it are never both held whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "internal/result.h"
+
+namespace tf::listcodec {
+
+class PageBuffer {
+ public:
+  PageBuffer() = default;
+  /// Reserves `size` bytes (zero-filled on first touch).
+  [[nodiscard]] static Result<PageBuffer> Reserve(size_t size);
+
+  PageBuffer(PageBuffer&& other) noexcept;
+  PageBuffer& operator=(PageBuffer&& other) noexcept;
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  ~PageBuffer();
+
+  uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+
+  /// Gives back the whole pages inside [0, upto); the bytes there must not
+  /// be used again. Cheap to call often: it acts only in large steps.
+  void ReleaseBefore(const uint8_t* upto);
+
+  /// Unmaps everything.
+  void Reset();
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t mapped_ = 0;    // size rounded up to pages
+  size_t released_ = 0;  // bytes at the front already given back
+};
+
+}  // namespace tf::listcodec
