@@ -1,0 +1,69 @@
+#include "internal/lists/file_probe.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+#include "internal/lists/file_probe_stream.h"
+#include "platform/fs.h"
+
+namespace tf {
+namespace {
+
+constexpr size_t kPieceSize = 32 * 1024;
+
+// OpenSSL 3 looks the algorithm up on every init unless it is fetched once;
+// that lookup takes a global lock, which hashing tasks would fight over.
+const EVP_MD* Md5() {
+  static const EVP_MD* const md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    return fetched != nullptr ? fetched : EVP_md5();
+  }();
+  return md;
+}
+
+struct CtxFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// One digest context per thread, reused from file to file.
+EVP_MD_CTX* ThreadContext() {
+  thread_local std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
+  return ctx.get();
+}
+
+std::string ToLowerHex(const unsigned char* bytes, unsigned int count) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(static_cast<size_t>(count) * 2, '\0');
+  for (unsigned int i = 0; i < count; ++i) {
+    hex[2 * i] = kDigits[bytes[i] >> 4];
+    hex[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+  }
+  return hex;
+}
+
+}  // namespace
+
+Result<std::string> FastFileMD5(const std::string& path) {
+  EVP_MD_CTX* ctx = ThreadContext();
+  if (ctx == nullptr || EVP_DigestInit_ex(ctx, Md5(), nullptr) != 1) {
+    return Fail(ErrorCode::kOther, "md5 " + path + ": digest unavailable");
+  }
+  alignas(64) std::byte buffer[kPieceSize];
+  TF_TRY(detail::StreamFile(path, buffer, [ctx](const std::byte* data, size_t size) {
+    EVP_DigestUpdate(ctx, data, size);
+  }));
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  if (EVP_DigestFinal_ex(ctx, digest, &digest_size) != 1) {
+    return Fail(ErrorCode::kOther, "md5 " + path + ": digest failed");
+  }
+  return ToLowerHex(digest, digest_size);
+}
+
+int64_t FileSize(const std::string& path) {
+  const auto status = platform::Stat(path);
+  return status ? status->size : 0;
+}
+
+}  // namespace tf

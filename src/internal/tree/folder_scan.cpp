@@ -1,0 +1,41 @@
+#include "internal/tree/folder_scan.h"
+
+#include <mutex>
+
+#include "internal/lists/path_keys.h"
+#include "internal/tree/hashing_pool.h"
+#include "internal/tree/hashing_setup.h"
+#include "internal/tree/walk_rules.h"
+#include "log/logger.h"
+
+namespace tf {
+
+FileList ParseFolder(const std::string& folder) { return ParseFolder(folder, HashingSetup{}); }
+
+FileList ParseFolder(const std::string& folder, const HashingSetup& setup) {
+  FileList list;
+  std::mutex list_mutex;
+  const std::string root = CleanPath(folder);
+  {
+    HashingPool pool(setup.processors);
+    WalkSelectedFiles(root, [&](std::string_view found) {
+      pool.Run([&, path = std::string(found)] {
+        std::string key = ToMapKey(root, path);
+        auto hash = setup.hash(path);
+        if (!hash) {
+          log::InternalLog().Error("failed to hash", {log::Err(hash.error())});
+          return;
+        }
+        // Read after the digest, so the size belongs to what was hashed
+        // as closely as two separate looks at the file allow.
+        const int64_t size = setup.size(path);
+        std::lock_guard lock(list_mutex);
+        list.insert_or_assign(std::move(key), FileEntry{std::move(*hash), size});
+      });
+    });
+    pool.WaitAll();
+  }
+  return list;
+}
+
+}  // namespace tf

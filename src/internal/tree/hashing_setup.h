@@ -1,0 +1,30 @@
+// What the hashing operations hash with. The defaults are the real probes
+// and the process's processor count; tests swap in probes that fail or
+// that record how many run at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "internal/lists/file_list.h"
+#include "internal/lists/file_probe.h"
+#include "internal/result.h"
+#include "internal/tree/list_repair.h"
+
+namespace tf {
+
+struct HashingSetup {
+  std::function<Result<std::string>(const std::string& path)> hash = FastFileMD5;
+  std::function<int64_t(const std::string& path)> size = FileSize;
+  int processors = 0;  // P of the pool; 0 means the process's processor count
+};
+
+/// ParseFolder with the given probes and processor count.
+FileList ParseFolder(const std::string& folder, const HashingSetup& setup);
+
+/// RebuildHashes with the given probes and processor count.
+RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
+                          bool ignore_unknown, const HashingSetup& setup);
+
+}  // namespace tf

@@ -1,0 +1,102 @@
+#include "internal/tree/list_repair.h"
+
+#include <mutex>
+
+#include "internal/lists/file_probe.h"
+#include "internal/lists/path_keys.h"
+#include "internal/tree/hashing_pool.h"
+#include "internal/tree/hashing_setup.h"
+#include "internal/tree/walk_rules.h"
+#include "log/logger.h"
+#include "platform/fs.h"
+
+namespace tf {
+namespace {
+
+// Selected files under the folder that `list` lacks or lists without a
+// hash, as the walk presented them.
+std::vector<std::string> FindUnknownFiles(const FileList& list, const std::string& folder) {
+  std::vector<std::string> unknown;
+  const std::string root = CleanPath(folder);
+  WalkSelectedFiles(root, [&](std::string_view path) {
+    const auto it = list.find(ToMapKey(root, path));
+    if (it == list.end() || it->second.Hash.empty()) unknown.emplace_back(path);
+  });
+  return unknown;
+}
+
+}  // namespace
+
+RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
+                          bool ignore_unknown) {
+  return RebuildHashes(list, folder, ignore_unknown, HashingSetup{});
+}
+
+RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
+                          bool ignore_unknown, const HashingSetup& setup) {
+  RebuiltList result;
+  result.list.reserve(list.size());
+  std::mutex list_mutex;
+  {
+    HashingPool pool(setup.processors);
+    // Tasks refer to the input entries in place: nobody changes the input
+    // list while they run.
+    for (const auto& [key, old_entry] : list) {
+      pool.Run([&, &key = key, &old_entry = old_entry] {
+        auto path = ToOSPath(folder, key);
+        if (!path) {
+          log::InternalLog().Error("failed to Hash",
+                                   {log::Str("file", key), log::Err(path.error())});
+          return;
+        }
+        auto hash = setup.hash(*path);
+        if (!hash) {
+          log::InternalLog().Error("failed to Hash",
+                                   {log::Str("file", *path), log::Err(hash.error())});
+          return;
+        }
+        const int64_t size = setup.size(*path);
+        if (*hash != old_entry.Hash) {
+          log::InternalLog().Info("fixed Hash", {log::Str("file", *path), log::Str("md5", *hash)});
+        }
+        std::lock_guard lock(list_mutex);
+        result.list.insert_or_assign(key, FileEntry{std::move(*hash), size});
+      });
+    }
+    pool.WaitAll();
+  }
+  // Only after every re-hash has ended: the two phases never overlap.
+  if (!ignore_unknown) result.unknown_files = FindUnknownFiles(list, folder);
+  return result;
+}
+
+FileList RebuildSizes(const FileList& list, const std::string& folder) {
+  FileList sized;
+  sized.reserve(list.size());
+  for (const auto& [key, entry] : list) {
+    const auto path = ToOSPath(folder, key);
+    // A key that leaves the folder is never examined; it reads as size 0
+    // like any file that can't be examined.
+    sized.emplace(key, FileEntry{entry.Hash, path ? FileSize(*path) : 0});
+  }
+  return sized;
+}
+
+FileList RemoveMissing(const FileList& list, const std::string& folder) {
+  FileList present;
+  present.reserve(list.size());
+  for (const auto& [key, entry] : list) {
+    const auto path = ToOSPath(folder, key);
+    if (path) {
+      const auto status = platform::Stat(*path);
+      if (!status && status.error().IsNotFound()) {
+        log::InternalLog().Info("missing file removed from hashlist", {log::Str("path", *path)});
+        continue;
+      }
+    }
+    present.emplace(key, entry);
+  }
+  return present;
+}
+
+}  // namespace tf

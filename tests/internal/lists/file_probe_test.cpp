@@ -1,0 +1,89 @@
+#include "internal/lists/file_probe.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "test_support.h"
+
+namespace tf {
+namespace {
+
+using tf::testing::TempDir;
+using tf::testing::WriteFile;
+
+// Reference digest of a whole buffer in one call, lower-case hex.
+std::string OneShotMd5(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < size; ++i) {
+    snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+TEST(FastFileMD5Test, KnownDigests) {
+  TempDir dir;
+  const struct {
+    std::string content;
+    const char* md5;
+  } cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir / "f", c.content);
+    auto md5 = FastFileMD5(dir / "f");
+    ASSERT_TRUE(md5) << md5.error().message;
+    EXPECT_EQ(*md5, c.md5) << c.content.size();
+    EXPECT_EQ(FileSize(dir / "f"), static_cast<int64_t>(c.content.size()));
+  }
+}
+
+TEST(FastFileMD5Test, SizesAroundThePieceBoundary) {
+  TempDir dir;
+  for (size_t size : {32767u, 32768u, 32769u, 65536u, 3u * 32768u + 17u}) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    WriteFile(dir / "f", content);
+    auto md5 = FastFileMD5(dir / "f");
+    ASSERT_TRUE(md5) << md5.error().message;
+    EXPECT_EQ(*md5, OneShotMd5(content)) << size;
+  }
+}
+
+TEST(FastFileMD5Test, MissingFileGivesTheOpenError) {
+  TempDir dir;
+  auto md5 = FastFileMD5(dir / "missing");
+  ASSERT_FALSE(md5);
+  EXPECT_TRUE(md5.error().IsNotFound());
+  EXPECT_NE(md5.error().message.find("open"), std::string::npos) << md5.error().message;
+  EXPECT_EQ(FileSize(dir / "missing"), 0);
+}
+
+TEST(FastFileMD5Test, DirectoryOpensButFailsToRead) {
+  TempDir dir;
+  auto md5 = FastFileMD5(dir.path());
+  ASSERT_FALSE(md5);
+  EXPECT_EQ(md5.error().sys_errno, EISDIR);
+  EXPECT_NE(md5.error().message.find("read"), std::string::npos) << md5.error().message;
+}
+
+TEST(FileSizeTest, FollowsSymbolicLinks) {
+  TempDir dir;
+  WriteFile(dir / "target", "12345");
+  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+  EXPECT_EQ(FileSize(dir / "link"), 5);
+  EXPECT_EQ(FileSize(dir / "dangling"), 0);
+}
+
+}  // namespace
+}  // namespace tf

@@ -1,0 +1,169 @@
+#include "internal/tree/folder_scan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "internal/tree/hashing_setup.h"
+#include "platform/cpu_count.h"
+#include "test_support.h"
+#include "tree_test_util.h"
+
+namespace tf {
+namespace {
+
+using tf::testing::kEmptyMd5;
+using tf::testing::ScopedChdir;
+using tf::testing::ScopedRecordingLogger;
+using tf::testing::SortedKeys;
+using tf::testing::TempDir;
+using tf::testing::WriteFile;
+
+// A tree with one of each kind of entry the walk rules tell apart.
+void MakeMixedTree(const std::string& root) {
+  WriteFile(root + "/x.dat", "hello");
+  WriteFile(root + "/empty.txt", "");
+  WriteFile(root + "/a/b/c.txt", "abc");
+  WriteFile(root + "/.gitignore", "ignored");
+  WriteFile(root + "/.git/config", "ignored");
+  WriteFile(root + "/a/.git/objects/o", "ignored");
+  WriteFile(root + "/a/b/.hidden/deep.txt", "ignored");
+  WriteFile(root + "/a/b/.dotfile", "ignored");
+  WriteFile(root + "/.b/in.txt", "ignored");
+  WriteFile(root + "/b.c/in.txt", "listed");
+  ASSERT_EQ(::symlink((root + "/x.dat").c_str(), (root + "/link-to-file").c_str()), 0);
+  ASSERT_EQ(::symlink((root + "/a").c_str(), (root + "/link-to-dir").c_str()), 0);
+  ASSERT_EQ(::mkfifo((root + "/pipe").c_str(), 0600), 0);
+}
+
+const std::vector<std::string> kMixedTreeKeys = {"a/b/c.txt", "b.c/in.txt", "empty.txt", "x.dat"};
+
+TEST(ParseFolderTest, WalkRulesSelectPlainRegularFilesOnly) {
+  TempDir dir;
+  MakeMixedTree(dir / "root");
+  ScopedRecordingLogger log;
+  const FileList list = ParseFolder(dir / "root");
+  EXPECT_EQ(SortedKeys(list), kMixedTreeKeys);
+  EXPECT_EQ(list.at("x.dat"), (FileEntry{"5d41402abc4b2a76b9719d911017c592", 5}));
+  EXPECT_EQ(list.at("empty.txt"), (FileEntry{kEmptyMd5, 0}));
+  EXPECT_EQ(list.at("a/b/c.txt"), (FileEntry{"900150983cd24fb0d6963f7d28e17f72", 3}));
+  EXPECT_EQ(log->Count("failed to hash"), 0u);
+}
+
+TEST(ParseFolderTest, UncleanSpellingsGiveTheSameKeys) {
+  TempDir dir;
+  MakeMixedTree(dir / "root");
+  const std::string root = dir / "root";
+  for (const std::string& spelling :
+       {root + "/", root + "//", root + "/./", dir.path() + "//./root", root + "/a/..",
+        dir.path() + "/root/a/b/../.."}) {
+    EXPECT_EQ(SortedKeys(ParseFolder(spelling)), kMixedTreeKeys) << spelling;
+  }
+  ScopedChdir here(dir.path());
+  EXPECT_EQ(SortedKeys(ParseFolder("root")), kMixedTreeKeys);
+  EXPECT_EQ(SortedKeys(ParseFolder("./root/")), kMixedTreeKeys);
+}
+
+TEST(ParseFolderTest, FoldersThatPresentNothing) {
+  TempDir dir;
+  MakeMixedTree(dir / "root");
+  MakeMixedTree(dir / ".cache");
+  WriteFile(dir / "plain-file", "x");
+  ASSERT_EQ(::symlink((dir / "root").c_str(), (dir / "link-to-root").c_str()), 0);
+
+  ScopedRecordingLogger log;
+  for (const std::string& folder : {dir / ".cache", dir / "link-to-root", dir / "link-to-root/",
+                                    dir / "plain-file", dir / "missing"}) {
+    EXPECT_TRUE(ParseFolder(folder).empty()) << folder;
+  }
+  ScopedChdir here(dir / "root");
+  EXPECT_TRUE(ParseFolder(".").empty());
+  EXPECT_TRUE(ParseFolder("./").empty());
+  // Every call still checked the system and nothing else.
+  EXPECT_EQ(log->Count("system check"), 7u);
+  EXPECT_EQ(log->Records().size(), 7u);
+}
+
+TEST(ParseFolderTest, LogsTheSystemCheck) {
+  TempDir dir;
+  ScopedRecordingLogger log;
+  EXPECT_TRUE(ParseFolder(dir.path()).empty());
+  const auto records = log->WithMessage("system check");
+  ASSERT_EQ(records.size(), 1u);
+  const int p = platform::ProcessorCount();
+  EXPECT_GE(p, 1);
+  EXPECT_EQ(records[0].level, log::Level::kInfo);
+  EXPECT_EQ(records[0].Field("cpu-cores"), std::to_string(p));
+  EXPECT_EQ(records[0].Field("spawning threads"), std::to_string(2 * p));
+}
+
+TEST(ParseFolderTest, AFileThatCannotBeHashedIsLeftOutAndLogged) {
+  TempDir dir;
+  MakeMixedTree(dir / "root");
+  HashingSetup setup;
+  setup.hash = [](const std::string& path) -> Result<std::string> {
+    if (path.ends_with("/c.txt")) return Fail(ErrorCode::kAccessDenied, "open " + path + ": denied");
+    return FastFileMD5(path);
+  };
+  ScopedRecordingLogger log;
+  const FileList list = ParseFolder(dir / "root", setup);
+  EXPECT_EQ(SortedKeys(list), (std::vector<std::string>{"b.c/in.txt", "empty.txt", "x.dat"}));
+  const auto failures = log->WithMessage("failed to hash");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].level, log::Level::kError);
+  ASSERT_EQ(failures[0].fields.size(), 1u);
+  EXPECT_EQ(failures[0].Field("error"), "open " + dir.path() + "/root/a/b/c.txt: denied");
+}
+
+TEST(ParseFolderTest, SizeIsReadAfterTheDigestAndZeroWhenItFails) {
+  TempDir dir;
+  WriteFile(dir / "f.txt", "abc");
+  HashingSetup setup;
+  std::atomic<bool> hashed{false};
+  setup.hash = [&](const std::string& path) {
+    hashed = true;
+    return FastFileMD5(path);
+  };
+  setup.size = [&](const std::string&) -> int64_t { return hashed ? 0 : 99; };
+  const FileList list = ParseFolder(dir.path(), setup);
+  EXPECT_EQ(list.at("f.txt"), (FileEntry{"900150983cd24fb0d6963f7d28e17f72", 0}));
+}
+
+// A probe that records how many hashing tasks run at once.
+struct ConcurrencyProbe {
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  Result<std::string> operator()(const std::string&) {
+    const int now = ++running;
+    int seen = most;
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    --running;
+    return std::string(kEmptyMd5);
+  }
+};
+
+TEST(ParseFolderTest, AtMostTwiceTheProcessorsHashAtOnce) {
+  TempDir dir;
+  for (int i = 0; i < 40; ++i) WriteFile(dir / ("f" + std::to_string(i)), "x");
+  for (int processors : {1, 3}) {
+    ConcurrencyProbe probe;
+    HashingSetup setup;
+    setup.processors = processors;
+    setup.hash = std::ref(probe);
+    ScopedRecordingLogger log;
+    EXPECT_EQ(ParseFolder(dir.path(), setup).size(), 40u);
+    EXPECT_LE(probe.most.load(), 2 * processors);
+    EXPECT_GE(probe.most.load(), 1);
+    EXPECT_EQ(log->WithMessage("system check").at(0).Field("spawning threads"),
+              std::to_string(2 * processors));
+  }
+}
+
+}  // namespace
+}  // namespace tf
