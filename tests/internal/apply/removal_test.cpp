@@ -1,0 +1,335 @@
+#include "internal/apply/removal.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace tf {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::ScopedRecordingLogger;
+using testing::StringReplyWriter;
+using testing::TempDir;
+using testing::WriteFile;
+
+// One run of RemoveGone inside a fresh temp root that holds "folder/" and
+// "outside.txt" besides the case's own entries. Paths are relative to the
+// root; "$" stands for the root in the expected log lines.
+struct RemovalCase {
+  std::string name{};
+  // "x/" makes a directory; anything else a file whose content is its own
+  // path; a trailing "!ro" makes the file read-only.
+  std::vector<std::string> setup{};
+  std::vector<std::string> keys{};
+  std::string folder = "folder";  // "" stays empty: the working directory
+  std::string gone{};  // empty: files are removed
+  bool dry_run = false;
+  std::string replies{};
+  // "<I|E> <message>" followed by " key=value" per field; error fields show
+  // only their key, the text being the system's.
+  std::vector<std::string> log{};
+  // Every entry under the root afterwards except "outside.txt", which must
+  // always stay as it was: "x/" a directory, "x=content" a file.
+  std::vector<std::string> after{};
+};
+
+void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+std::vector<std::string> Tree(const std::string& root) {
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).string();
+    if (relative == "outside.txt") continue;
+    if (entry.is_directory()) {
+      entries.push_back(relative + "/");
+    } else {
+      entries.push_back(relative + "=" + ReadFile(entry.path().string()));
+    }
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+std::vector<std::string> LogLines(const testing::RecordingLogger& logger, const std::string& root) {
+  std::vector<std::string> lines;
+  for (const auto& record : logger.Records()) {
+    std::string line = record.level == log::Level::kError ? "E " : "I ";
+    line += record.message;
+    for (const auto& [key, value] : record.fields) {
+      line += " " + key;
+      if (key != "error") line += "=" + Replace(value, root, "$");
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+struct RunResult {
+  std::vector<std::string> log;
+  std::vector<std::string> after;
+  std::string outside;
+};
+
+RunResult RunCase(const RemovalCase& c, ReplyWriter* replies) {
+  TempDir root;
+  fs::create_directory(root / "folder");
+  WriteFile(root / "outside.txt", "outside.txt");
+  for (const std::string& entry : c.setup) {
+    if (entry.ends_with("/")) {
+      fs::create_directories(root / entry);
+    } else if (entry.ends_with("!ro")) {
+      const std::string path = entry.substr(0, entry.size() - 3);
+      WriteFile(root / path, path);
+      fs::permissions(root / path, fs::perms(0444));
+    } else {
+      WriteFile(root / entry, entry);
+    }
+  }
+  ScopedRecordingLogger logger;
+  const std::string gone = c.gone.empty() ? "" : root / c.gone;
+  const std::string folder = c.folder.empty() ? "" : root / c.folder;
+  EXPECT_TRUE(RemoveGone(c.keys, gone, folder, c.dry_run, replies));
+  return {LogLines(*logger, root.path()), Tree(root.path()), ReadFile(root / "outside.txt")};
+}
+
+class RemoveGoneTest : public ::testing::TestWithParam<RemovalCase> {};
+
+TEST_P(RemoveGoneTest, RepliesLogsAndLeavesTheTree) {
+  const RemovalCase& c = GetParam();
+  StringReplyWriter replies;
+  const RunResult with_replies = RunCase(c, &replies);
+  EXPECT_EQ(replies.text, c.replies);
+  EXPECT_EQ(with_replies.log, c.log);
+  EXPECT_EQ(with_replies.after, c.after);
+  EXPECT_EQ(with_replies.outside, "outside.txt");
+
+  // Without a reply writer (batch mode) the files and the log fare alike.
+  const RunResult without_replies = RunCase(c, nullptr);
+  EXPECT_EQ(without_replies.log, c.log);
+  EXPECT_EQ(without_replies.after, c.after);
+}
+
+const std::string kLongName(300, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemoveGoneTest,
+    ::testing::Values(
+        RemovalCase{
+            .name = "NoKeys",
+            .keys = {},
+            .after = {"folder/"},
+        },
+        RemovalCase{
+            .name = "ThreeKeysRemoved",
+            .setup = {"folder/a", "folder/b", "folder/c"},
+            .keys = {"a", "b", "c"},
+            .replies = "[F]a\n[%]0/3\n[F]b\n[%]1/3\n[F]c\n[%]2/3\n",
+            .log = {"I removing file=$/folder/a", "I removing file=$/folder/b",
+                    "I removing file=$/folder/c"},
+            .after = {"folder/"},
+        },
+        RemovalCase{
+            .name = "FailedRemovalHasNoProgressLine",
+            .setup = {"folder/d/x", "folder/e"},
+            .keys = {"d", "e"},
+            .replies = "[X]d\n[F]e\n[%]1/2\n",
+            .log = {"I removing file=$/folder/d", "E failed to remove file=$/folder/d",
+                    "I removing file=$/folder/e"},
+            .after = {"folder/", "folder/d/", "folder/d/x=folder/d/x"},
+        },
+        RemovalCase{
+            .name = "EmptyDirectoryAndReadOnlyFileRemoved",
+            .setup = {"folder/d/", "folder/ro!ro"},
+            .keys = {"d", "ro"},
+            .replies = "[F]d\n[%]0/2\n[F]ro\n[%]1/2\n",
+            .log = {"I removing file=$/folder/d", "I removing file=$/folder/ro"},
+            .after = {"folder/"},
+        },
+        RemovalCase{
+            .name = "DryRunWithoutGoneFolderRemovesNothing",
+            .setup = {"folder/a"},
+            .keys = {"a", "missing"},
+            .dry_run = true,
+            .replies = "[%]0/2\n[F]missing\n[%]1/2\n",
+            .log = {"I removing file=$/folder/a",
+                    "I already gone, ignoring file=$/folder/missing"},
+            .after = {"folder/", "folder/a=folder/a"},
+        },
+        RemovalCase{
+            .name = "DryRunWithGoneFolderMoves",
+            .setup = {"folder/sub/a"},
+            .keys = {"sub/a"},
+            .gone = "gone",
+            .dry_run = true,
+            .replies = "[F]sub/a\n[%]0/1\n",
+            .log = {"I moving deleted file from=$/folder/sub/a to=$/gone"},
+            .after = {"folder/", "folder/sub/", "gone/", "gone/sub/", "gone/sub/a=folder/sub/a"},
+        },
+        RemovalCase{
+            .name = "EarlierFileInGoneFolderReplaced",
+            .setup = {"folder/a", "gone/a"},
+            .keys = {"a"},
+            .gone = "gone",
+            .replies = "[F]a\n[%]0/1\n",
+            .log = {"I moving deleted file from=$/folder/a to=$/gone"},
+            .after = {"folder/", "gone/", "gone/a=folder/a"},
+        },
+        RemovalCase{
+            .name = "FolderWithTrailingSeparator",
+            .setup = {"folder/sub/a"},
+            .keys = {"sub/a"},
+            .folder = "folder/",
+            .gone = "gone",
+            .replies = "[F]sub/a\n[%]0/1\n",
+            .log = {"I moving deleted file from=$/folder/sub/a to=$/gone"},
+            .after = {"folder/", "folder/sub/", "gone/", "gone/sub/", "gone/sub/a=folder/sub/a"},
+        },
+        RemovalCase{
+            .name = "GoneFolderWithTrailingSeparatorLoggedAsSet",
+            .setup = {"folder/sub/a"},
+            .keys = {"sub/a"},
+            .gone = "gone/",
+            .replies = "[F]sub/a\n[%]0/1\n",
+            .log = {"I moving deleted file from=$/folder/sub/a to=$/gone/"},
+            .after = {"folder/", "folder/sub/", "gone/", "gone/sub/", "gone/sub/a=folder/sub/a"},
+        },
+        RemovalCase{
+            .name = "DirectoryMovedWhole",
+            .setup = {"folder/d/x", "folder/d/y/"},
+            .keys = {"d"},
+            .gone = "gone",
+            .replies = "[F]d\n[%]0/1\n",
+            .log = {"I moving deleted file from=$/folder/d to=$/gone"},
+            .after = {"folder/", "gone/", "gone/d/", "gone/d/x=folder/d/x", "gone/d/y/"},
+        },
+        RemovalCase{
+            .name = "MissingFileAndPathBelowAFileAreAlreadyGone",
+            .setup = {"folder/a"},
+            .keys = {"missing", "a/x"},
+            .replies = "[F]missing\n[%]0/2\n[F]a/x\n[%]1/2\n",
+            .log = {"I already gone, ignoring file=$/folder/missing",
+                    "I already gone, ignoring file=$/folder/a/x"},
+            .after = {"folder/", "folder/a=folder/a"},
+        },
+        RemovalCase{
+            .name = "UnreadableStatusGivesUp",
+            .setup = {"folder/a"},
+            .keys = {kLongName, "a"},
+            .replies = "[F]" + kLongName + "\n[%]0/2\n[F]a\n[%]1/2\n",
+            .log = {"E can't get status,giving up file=$/folder/" + kLongName,
+                    "I removing file=$/folder/a"},
+            .after = {"folder/"},
+        },
+        RemovalCase{
+            .name = "KeyLeavingTheFolderOnRemoval",
+            .setup = {"folder/a"},
+            .keys = {"../outside.txt", "a"},
+            .replies = "[X]../outside.txt\n[F]a\n[%]1/2\n",
+            .log = {"E failed to remove file=../outside.txt", "I removing file=$/folder/a"},
+            .after = {"folder/"},
+        },
+        RemovalCase{
+            .name = "KeyLeavingTheFolderOnMove",
+            .keys = {"../outside.txt"},
+            .gone = "gone",
+            .replies = "[X]../outside.txt\n",
+            .log = {"E failed to move file to gone folder error"},
+            .after = {"folder/"},
+        },
+        RemovalCase{
+            .name = "KeysNamingTheFolderOnRemoval",
+            .setup = {"folder/a"},
+            .keys = {"", "sub/..", "/"},
+            .dry_run = true,  // reported as failures in a dry run as well
+            .replies = "[X]\n[X]sub/..\n[X]/\n",
+            .log = {"E failed to remove file=", "E failed to remove file=sub/..",
+                    "E failed to remove file=/"},
+            .after = {"folder/", "folder/a=folder/a"},
+        },
+        RemovalCase{
+            .name = "KeysNamingTheFolderOnMove",
+            .setup = {"folder/a"},
+            .keys = {"", "."},
+            .gone = "gone",
+            .replies = "[X]\n[X].\n",
+            .log = {"E failed to move file to gone folder error",
+                    "E failed to move file to gone folder error"},
+            .after = {"folder/", "folder/a=folder/a"},
+        },
+        RemovalCase{
+            .name = "EmptyFolderAndKeyNamingTheWorkingDirectory",
+            .keys = {""},
+            .folder = "",
+            .replies = "[X]\n",
+            .log = {"E failed to remove file="},
+            .after = {"folder/"},
+        },
+        RemovalCase{
+            .name = "MoveFailsWhenGoneFolderIsAFile",
+            .setup = {"folder/a", "blocker"},
+            .keys = {"a"},
+            .gone = "blocker",
+            .replies = "[X]a\n",
+            .log = {"I moving deleted file from=$/folder/a to=$/blocker",
+                    "E failed to move file to gone folder error"},
+            .after = {"blocker=blocker", "folder/", "folder/a=folder/a"},
+        }),
+    [](const ::testing::TestParamInfo<RemovalCase>& info) { return info.param.name; });
+
+TEST(RemoveGoneTest, GoneDirectoriesAreCreatedWithMode0770) {
+  TempDir root;
+  WriteFile(root / "folder/sub/deeper/a", "a");
+  const mode_t old_umask = ::umask(0);
+  const auto status = RemoveGone({"sub/deeper/a"}, root / "gone", root / "folder", false, nullptr);
+  ::umask(old_umask);
+  ASSERT_TRUE(status);
+  for (const std::string& dir : {root / "gone", root / "gone/sub", root / "gone/sub/deeper"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0770u) << dir;
+  }
+}
+
+TEST(RemoveGoneTest, MoveToAnotherFileSystemFailsAndLeavesTheFile) {
+  TempDir root;
+  struct stat root_st {};
+  struct stat shm_st {};
+  ASSERT_EQ(::stat(root.path().c_str(), &root_st), 0);
+  if (::stat("/dev/shm", &shm_st) != 0 || shm_st.st_dev == root_st.st_dev) {
+    GTEST_SKIP() << "no second file system beside the temp dir";
+  }
+  std::string gone = "/dev/shm/tallyforge-gone-XXXXXX";
+  ASSERT_NE(::mkdtemp(gone.data()), nullptr);
+  WriteFile(root / "folder/sub/a", "content");
+
+  ScopedRecordingLogger logger;
+  StringReplyWriter replies;
+  ASSERT_TRUE(RemoveGone({"sub/a"}, gone, root / "folder", false, &replies));
+  const bool moved = fs::exists(gone + "/sub/a");
+  fs::remove_all(gone);
+
+  EXPECT_EQ(replies.text, "[X]sub/a\n");
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(ReadFile(root / "folder/sub/a"), "content");
+  const auto failures = logger->WithMessage("failed to move file to gone folder");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].Field("error").find("cross-device"), std::string::npos)
+      << failures[0].Field("error");
+}
+
+}  // namespace
+}  // namespace tf

@@ -1,0 +1,226 @@
+#include "internal/apply/self_replace.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "internal/apply/own_executable.h"
+#include "test_support.h"
+
+namespace tf {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Exists;
+using testing::ReadFile;
+using testing::ScopedRecordingLogger;
+using testing::TempDir;
+using testing::WriteFile;
+
+const std::string kHelper = std::string(TALLYFORGE_HELPER_DIR) + "/self_replacer";
+
+uint32_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// Output lines of a program run through the shell; paths are quoted.
+std::vector<std::string> RunLines(const std::string& program, const std::vector<std::string>& args) {
+  std::string command = "'" + program + "'";
+  for (const auto& arg : args) command += " '" + arg + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {"<popen failed>"};
+  std::string output;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) output.append(buf, n);
+  const int status = ::pclose(pipe);
+  EXPECT_EQ(status, 0) << command << "\n" << output;
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < output.size();) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    lines.push_back(output.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string LastLine(const std::vector<std::string>& lines) {
+  return lines.empty() ? "<no output>" : lines.back();
+}
+
+// A copy of the helper program in a temp dir, marked so the tests can tell
+// which binary sits where, that replaces itself when run.
+class SelfReplaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    helper_bytes_ = ReadFile(kHelper);
+    ASSERT_FALSE(helper_bytes_.empty()) << kHelper;
+    WriteFile(exe_, Marked("A"));
+    fs::permissions(exe_, fs::perms(0750));
+  }
+
+  std::string Marked(const std::string& marker) const { return helper_bytes_ + "#marker:" + marker; }
+
+  // A downloaded replacement: not executable, as a fresh download is.
+  std::string WriteNew(const std::string& name, const std::string& marker) const {
+    const std::string path = dir_ / name;
+    WriteFile(path, Marked(marker));
+    fs::permissions(path, fs::perms(0644));
+    return path;
+  }
+
+  std::vector<std::string> Replace(const std::string& new_path) const {
+    return RunLines(exe_, {"replace", new_path});
+  }
+
+  TempDir dir_;
+  const std::string exe_ = dir_ / "tf";
+  const std::string backup_ = exe_ + ".old";
+  std::string helper_bytes_;
+};
+
+TEST_F(SelfReplaceTest, SuccessInstallsTheNewFileAndKeepsTheOldAsBackup) {
+  const std::string new_path = WriteNew("tf.new", "B");
+  const std::vector<std::string> expected = {
+      "I got own filename path=" + exe_,
+      "I moved current binary to=" + backup_,
+      "I update done",
+      "result: ok",
+  };
+  EXPECT_EQ(Replace(new_path), expected);
+  EXPECT_EQ(ReadFile(exe_), Marked("B"));
+  EXPECT_EQ(ReadFile(backup_), Marked("A"));
+  EXPECT_FALSE(Exists(new_path));
+  EXPECT_EQ(ModeOf(exe_), 0750u);
+  // The installed program starts.
+  EXPECT_EQ(RunLines(exe_, {"marker"}), std::vector<std::string>{"B"});
+}
+
+TEST_F(SelfReplaceTest, MissingNewFileRestoresTheBackupAndIsNoError) {
+  const std::string new_path = dir_ / "nothing.new";
+  const std::vector<std::string> lines = Replace(new_path);
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "I got own filename path=" + exe_);
+  EXPECT_EQ(lines[1], "I moved current binary to=" + backup_);
+  // error, from and to, in this order.
+  EXPECT_TRUE(lines[2].starts_with("E failed to move new binary into position, restoring backup error="))
+      << lines[2];
+  EXPECT_TRUE(lines[2].ends_with(" from=" + new_path + " to=" + exe_)) << lines[2];
+  EXPECT_EQ(lines[3], "result: ok");
+  EXPECT_EQ(ReadFile(exe_), Marked("A"));
+  EXPECT_EQ(ModeOf(exe_), 0750u);
+  EXPECT_FALSE(Exists(backup_));
+}
+
+TEST_F(SelfReplaceTest, EarlierBackupIsRemovedFirst) {
+  // An empty directory could not be replaced by the rename itself.
+  fs::create_directory(backup_);
+  const std::string new_path = WriteNew("tf.new", "B");
+  EXPECT_EQ(LastLine(Replace(new_path)), "result: ok");
+  EXPECT_EQ(ReadFile(exe_), Marked("B"));
+  EXPECT_EQ(ReadFile(backup_), Marked("A"));
+}
+
+TEST_F(SelfReplaceTest, BackupThatCannotBeFreedLeavesTheProgramInPlace) {
+  WriteFile(backup_ + "/kept", "kept");
+  const std::string new_path = WriteNew("tf.new", "B");
+  const std::vector<std::string> lines = Replace(new_path);
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[1].starts_with("E failed to move current binary to backup error=")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("result: error ")) << lines[2];
+  EXPECT_EQ(ReadFile(exe_), Marked("A"));
+  EXPECT_EQ(ReadFile(new_path), Marked("B"));
+  EXPECT_EQ(ReadFile(backup_ + "/kept"), "kept");
+}
+
+TEST_F(SelfReplaceTest, TwoReplacementsInARow) {
+  EXPECT_EQ(LastLine(Replace(WriteNew("first.new", "B"))), "result: ok");
+  // The program that runs now is the one the first call installed.
+  EXPECT_EQ(LastLine(Replace(WriteNew("second.new", "C"))), "result: ok");
+  EXPECT_EQ(ReadFile(exe_), Marked("C"));
+  EXPECT_EQ(ReadFile(backup_), Marked("B"));
+  EXPECT_EQ(RunLines(exe_, {"marker"}), std::vector<std::string>{"C"});
+}
+
+TEST_F(SelfReplaceTest, IsMeOnlyForTheExactPath) {
+  struct Case {
+    std::string path;
+    bool expected;
+  };
+  const std::string upper_name = dir_ / "TF";
+  WriteFile(upper_name, "another program");  // exists, yet is another file here
+  const Case cases[] = {
+      {exe_, true},
+      {upper_name, false},
+      {"tf", false},
+      {"./tf", false},
+      {dir_.path() + "//tf", false},
+      {dir_.path() + "/./tf", false},
+      {exe_ + ".new", false},
+  };
+  for (const Case& c : cases) {
+    const std::string expected = c.expected ? "true" : "false";
+    EXPECT_EQ(RunLines(exe_, {"isme", c.path}), std::vector<std::string>{expected}) << c.path;
+  }
+}
+
+// Stands in for a platform that can't report the executable path.
+Result<std::string> NoExecutablePath() {
+  return Fail(ErrorCode::kIo, "readlink /proc/self/exe: no such file or directory");
+}
+
+class NoExecutablePathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetExecutablePathSourceForTesting(&NoExecutablePath); }
+  void TearDown() override { SetExecutablePathSourceForTesting(nullptr); }
+  ScopedRecordingLogger logger_;
+};
+
+TEST_F(NoExecutablePathTest, IsMeIsFalseWithTheError) {
+  EXPECT_FALSE(IsMe("/any/path"));
+  const auto records = logger_->Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, log::Level::kError);
+  EXPECT_EQ(records[0].message, "failed to get own filename");
+  EXPECT_EQ(records[0].Field("error"), "readlink /proc/self/exe: no such file or directory");
+}
+
+TEST_F(NoExecutablePathTest, ReplaceSelfChangesNothingAndFails) {
+  TempDir dir;
+  WriteFile(dir / "tf.new", "new");
+  const Status result = ReplaceSelf(dir / "tf.new");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "readlink /proc/self/exe: no such file or directory");
+  const auto records = logger_->Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "failed to get own filename");
+  EXPECT_EQ(ReadFile(dir / "tf.new"), "new");
+}
+
+TEST(IsMeTest, ThisProgramsOwnPath) {
+  auto own = OwnExecutablePath();
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(IsMe(*own));
+  EXPECT_FALSE(IsMe(*own + "/"));
+  EXPECT_FALSE(IsMe("/" + *own));
+}
+
+TEST(CollapseDoubledBackslashesTest, PairsBecomeOneFromTheLeft) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(C:\\Games\\tf.exe)", R"(C:\Games\tf.exe)"},
+      {R"(C:\Games\tf.exe)", R"(C:\Games\tf.exe)"},
+      {R"(a\\\b)", R"(a\\b)"},
+      {R"(a\\\\b)", R"(a\\b)"},
+      {R"(\\host\share\\tf.exe)", R"(\\host\share\tf.exe)"},
+      {"", ""},
+      {"/usr/bin/tf", "/usr/bin/tf"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(CollapseDoubledBackslashes(in), out) << in;
+}
+
+}  // namespace
+}  // namespace tf
