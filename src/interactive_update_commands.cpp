@@ -1,8 +1,211 @@
+// The interactive commands that change the folder: `update`, `updatefiles`,
+// `deletefiles` and `selfupdate`. Each writes its replies, and the progress
+// lines of the operations it calls, as it goes.
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
 #include "interactive_commands.h"
+#include "internal/apply/removal.h"
+#include "internal/apply/self_replace.h"
+#include "internal/download/download_batch.h"
+#include "internal/lists/list_file.h"
+#include "local_bootstrap.h"
+#include "log/logger.h"
+#include "persist_policy.h"
+#include "platform/fs.h"
 
 namespace tf {
-Next update(Settings&, ReplyWriter&) { return Next::kContinue; }
-Next updatefiles(Settings&, std::string_view, ReplyWriter&) { return Next::kContinue; }
-Next deletefiles(Settings&, std::string_view, ReplyWriter&) { return Next::kContinue; }
-Next selfupdate(Settings&, std::string_view, ReplyWriter&) { return Next::kContinue; }
+namespace {
+
+// The launcher joins keys with "|". Every part counts, empty ones too, so
+// an empty argument is one empty key.
+std::vector<std::string> SplitKeyList(std::string_view argument) {
+  std::vector<std::string> keys;
+  size_t start = 0;
+  while (true) {
+    const size_t bar = argument.find('|', start);
+    if (bar == std::string_view::npos) {
+      keys.emplace_back(argument.substr(start));
+      return keys;
+    }
+    keys.emplace_back(argument.substr(start, bar - start));
+    start = bar + 1;
+  }
+}
+
+// Where a command stores the local list: a dry run leaves `filea` alone
+// and writes a companion beside it.
+std::string PersistTarget(const Settings& settings) {
+  return settings.dry_run ? settings.filea + ".dryrun" : settings.filea;
+}
+
+void Persist(const FileList& list, const std::string& target) {
+  log::AppLog().Info("persisting hashlist", {log::Str("filename", target)});
+  // Not reported: a list that failed to save leaves the previous one in
+  // place, and the next update finds the same work again.
+  (void)SaveList(list, target);
+}
+
+}  // namespace
+
+Next update(Settings& settings, ReplyWriter& replies) {
+  if (settings.filea.empty() || settings.fileb.empty() || settings.folder.empty() ||
+      settings.baseurl.empty()) {
+    replies.Write("error, missing infileA &/ InfileB &/ folder &/ baseurl \n");
+    replies.Write("[/]\nok\n");
+    return Next::kContinue;
+  }
+
+  checkLocal(settings);
+  auto compared = loadAndCompare(settings.filea, settings.fileb);
+
+  std::vector<std::string> downloads;
+  size_t gone_count = 0;
+  if (compared) {
+    downloads = compared->keys.changed;
+    downloads.insert(downloads.end(), compared->keys.added.begin(), compared->keys.added.end());
+    gone_count = compared->keys.gone.size();
+  }
+  log::AppLog().Info("hash compare results",
+                     {log::Int("Changed/New Files", static_cast<int64_t>(downloads.size())),
+                      log::Int("Gone", static_cast<int64_t>(gone_count))});
+  if (!compared) {
+    log::AppLog().Error("failed to compare", {log::Err(compared.error())});
+    replies.Write("error,compare failed\n");
+    return Next::kEndMode;
+  }
+
+  if (!compared->keys.gone.empty()) {
+    (void)RemoveGone(compared->keys.gone, settings.gonefolder, settings.folder, settings.dry_run,
+                     &replies);
+  } else {
+    log::AppLog().Info("nothing to remove");
+  }
+
+  if (downloads.empty()) {
+    replies.Write("nothing to download\n");
+    replies.Write("[/]\nok\n");
+    return Next::kContinue;
+  }
+
+  auto outcome = ProcessDownloads(settings.baseurl, downloads, settings.folder, settings.workers,
+                                  settings.dry_run, &replies, &compared->server);
+  if (!outcome) {
+    log::AppLog().Error("update failed", {log::Err(outcome.error())});
+    replies.Write("error, update failed\n");
+    return Next::kEndMode;
+  }
+  if (!IsUrl(settings.filea)) {
+    Persist(ListAfterUpdate(compared->local, compared->server, outcome->failed_keys),
+            PersistTarget(settings));
+  }
+  replies.Write("[/]\nok\n");
+  return Next::kContinue;
+}
+
+Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& replies) {
+  const std::vector<std::string> keys = SplitKeyList(argument);
+
+  auto outcome = ProcessDownloads(settings.baseurl, keys, settings.folder, settings.workers,
+                                  settings.dry_run, &replies);
+  if (outcome) {
+    log::AppLog().Info("Downloads done, updating local hash file next");
+  } else {
+    log::AppLog().Info("Downloads done, updating local hash file next",
+                       {log::Err(outcome.error())});
+  }
+
+  if (IsUrl(settings.filea)) {
+    replies.Write("[!]\nok\n");
+    return Next::kContinue;
+  }
+
+  auto server = LoadList(settings.fileb);
+  if (!server) {
+    replies.Write("error, could not load server hashlist\n");
+    log::AppLog().Error("failed to load hashlist from cdn", {log::Err(server.error())});
+    replies.Write("[!]\nok\n");
+    return Next::kEndMode;
+  }
+  auto local = LoadList(settings.filea);
+  if (!local) {
+    replies.Write("error, could not load local hashlist\n");
+    log::AppLog().Error("failed to load local hashlist", {log::Err(local.error())});
+    replies.Write("[!]\nok\n");
+    return Next::kEndMode;
+  }
+
+  const auto log_counts = [&](std::string_view message) {
+    log::AppLog().Info(message, {log::Int("srv entries", static_cast<int64_t>(server->size())),
+                                 log::Int("local entries", static_cast<int64_t>(local->size())),
+                                 log::Int("input filelist", static_cast<int64_t>(keys.size()))});
+  };
+  log_counts("loaded srv and local hashlist");
+
+  // Only a file that is really on disk may be recorded as in step. A run
+  // that could not start fetched nothing; a dry run counts every key as
+  // fetched, as it reports them.
+  std::unordered_set<std::string> failed;
+  if (outcome) failed.insert(outcome->failed_keys.begin(), outcome->failed_keys.end());
+  const auto arrived = [&](const std::string& key) {
+    return outcome.has_value() && !failed.contains(key);
+  };
+
+  for (const std::string& key : keys) {
+    log::AppLog().Info("updating hash", {log::Str("file", key)});
+    const auto server_entry = server->find(key);
+    if (server_entry == server->end()) {
+      // The key goes out literally: it is data, not a format.
+      replies.Write("error, file not in server hashlist:" + key + "\n");
+      log::AppLog().Error("file not in server hashlist", {log::Str("file", key)});
+      continue;
+    }
+    if (!arrived(key)) {
+      log::AppLog().Info("download failed, keeping local hash", {log::Str("file", key)});
+      continue;
+    }
+    (*local)[key] = server_entry->second;
+  }
+
+  log_counts("local hashlist updated");
+  Persist(*local, PersistTarget(settings));
+  replies.Write("[!]\nok\n");
+  return Next::kContinue;
+}
+
+Next deletefiles(Settings& settings, std::string_view argument, ReplyWriter& replies) {
+  const std::vector<std::string> keys = SplitKeyList(argument);
+  (void)RemoveGone(keys, settings.gonefolder, settings.folder, settings.dry_run, &replies);
+
+  auto local = LoadList(settings.filea);
+  if (!local) {
+    log::AppLog().Error("failed to load filea", {log::Err(local.error())});
+    replies.Write("error, failed to load filea\n");
+    return Next::kEndMode;
+  }
+  for (const std::string& key : keys) local->erase(key);
+  // Saved in a dry run as well: the launcher asked for these keys to leave
+  // the list, and a dry run only spares the files themselves.
+  (void)SaveList(*local, settings.filea);
+  replies.Write("[&]\nok\n");
+  return Next::kContinue;
+}
+
+Next selfupdate(Settings&, std::string_view path, ReplyWriter& replies) {
+  const std::string new_path(path);
+  auto status = platform::Stat(new_path);
+  if (!status && status.error().IsNotFound()) {
+    replies.Write("error, missing replacement file " + new_path + "\n");
+    log::AppLog().Error("could not find new binary to update with", {log::Err(status.error())});
+    replies.Write("ok\n");
+    return Next::kContinue;
+  }
+  // ReplaceSelf logs every step and failure itself; the launcher gets no
+  // reply either way.
+  (void)ReplaceSelf(new_path);
+  return Next::kContinue;
+}
+
 }  // namespace tf

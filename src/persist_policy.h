@@ -1,0 +1,20 @@
+// What an update records as the new local list once the folder has been
+// brought in step. A local list must never claim a file that did not
+// arrive: the next update trusts it and would not fetch that file again.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/lists/file_list.h"
+
+namespace tf {
+
+/// The list to store after an update: the server list, except that every
+/// key in `failed_keys` keeps its entry from `local`, or is left out when
+/// `local` has none. With nothing failed (and in a dry run) it is exactly
+/// `server`.
+FileList ListAfterUpdate(const FileList& local, const FileList& server,
+                         const std::vector<std::string>& failed_keys);
+
+}  // namespace tf

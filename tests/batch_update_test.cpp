@@ -1,0 +1,260 @@
+// `upd` end to end against a release served on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "batch_commands.h"
+#include "update_scene.h"
+
+namespace tf {
+namespace {
+
+using testing::Files;
+using testing::ReadFile;
+using testing::ReadTree;
+using testing::ScopedRecordingLogger;
+using testing::UpdateScene;
+
+struct Output {
+  std::string out;
+  std::string err;
+};
+
+Output RunUpd(const Settings& settings) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  upd(settings);
+  Output output;
+  output.out = ::testing::internal::GetCapturedStdout();
+  output.err = ::testing::internal::GetCapturedStderr();
+  return output;
+}
+
+std::string CountsLine(int downloads, int gone, int current, int server) {
+  return "Changed/New Files: " + std::to_string(downloads) + " , Files Gone: " +
+         std::to_string(gone) + " , CurrentFiles: " + std::to_string(current) +
+         " , NewFiles: " + std::to_string(server) + "\n";
+}
+
+size_t FileRequests(const UpdateScene& scene) {
+  size_t n = 0;
+  for (const auto& request : scene.server.Requests()) n += request.path.starts_with("/files/");
+  return n;
+}
+
+const Files kOldRelease = {
+    {"keep.txt", "same in both"},
+    {"changed.txt", "old text"},
+    {"sub/gone.txt", "bye"},
+    {"sub/deeper/gone.bin", std::string(3000, 'g')},
+};
+const Files kNewRelease = {
+    {"keep.txt", "same in both"},
+    {"changed.txt", "new text, longer"},
+    {"new.txt", "fresh"},
+    {"sub/new/big.bin", std::string(300000, 'b')},
+};
+
+class UpdTest : public ::testing::Test {
+ protected:
+  ScopedRecordingLogger log;
+  UpdateScene scene;
+};
+
+class UpdMissingSettingTest : public UpdTest,
+                              public ::testing::WithParamInterface<std::string Settings::*> {};
+
+TEST_P(UpdMissingSettingTest, ComplainsShowsHelpAndTouchesNothing) {
+  scene.Publish(kNewRelease);
+  Settings settings = scene.BaseSettings();
+  settings.*GetParam() = "";
+
+  const Output output = RunUpd(settings);
+
+  EXPECT_TRUE(output.err.starts_with(
+      "please set folder (-f) , infilea (-a) , infileb (-b) , and baseurl (-u)\n"))
+      << output.err;
+  EXPECT_TRUE(output.out.starts_with("Tallyforge V1.2.4\n")) << output.out;
+  EXPECT_FALSE(testing::Exists(scene.filea));
+  EXPECT_TRUE(scene.server.Requests().empty());
+  EXPECT_TRUE(log->Records().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSetting, UpdMissingSettingTest,
+                         ::testing::Values(&Settings::filea, &Settings::fileb, &Settings::folder,
+                                           &Settings::baseurl));
+
+class UpdFullTest : public UpdTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UpdFullTest, RemovesDownloadsAndStoresTheServerList) {
+  const bool use_gone_folder = GetParam();
+  scene.PrepareLocal(kOldRelease);
+  scene.Publish(kNewRelease);
+  Settings settings = scene.BaseSettings();
+  if (use_gone_folder) settings.gonefolder = scene.gone;
+
+  const Output output = RunUpd(settings);
+
+  EXPECT_EQ(output.out, CountsLine(3, 2, 4, 4) + "persisting hashlist to " + scene.filea + "\n");
+  EXPECT_EQ(ReadTree(scene.folder), kNewRelease);
+  EXPECT_EQ(scene.LocalList(), scene.ServerList());
+  EXPECT_EQ(scene.server.RequestCount("/files/keep.txt"), 0u);
+  if (use_gone_folder) {
+    EXPECT_EQ(ReadTree(scene.gone), (Files{{"sub/gone.txt", "bye"},
+                                           {"sub/deeper/gone.bin", std::string(3000, 'g')}}));
+  } else {
+    EXPECT_FALSE(testing::Exists(scene.gone));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutGoneFolder, UpdFullTest, ::testing::Bool());
+
+TEST_F(UpdTest, ListsInStepChangeNothing) {
+  scene.PrepareLocal(kNewRelease);
+  scene.Publish(kNewRelease);
+  const std::string before = ReadFile(scene.filea);
+
+  const Output output = RunUpd(scene.BaseSettings());
+
+  EXPECT_EQ(output.out, CountsLine(0, 0, 4, 4) + "nothing to remove\nnothing to download\n");
+  EXPECT_EQ(ReadFile(scene.filea), before);
+  EXPECT_EQ(FileRequests(scene), 0u);
+}
+
+TEST_F(UpdTest, OnlyGoneFilesAreRemovedAndTheListKeepsThem) {
+  scene.PrepareLocal({{"a.txt", "a"}, {"b.txt", "b"}});
+  scene.Publish({{"a.txt", "a"}});
+  const std::string before = ReadFile(scene.filea);
+
+  const Output first = RunUpd(scene.BaseSettings());
+
+  EXPECT_EQ(first.out, CountsLine(0, 1, 2, 1) + "nothing to download\n");
+  EXPECT_EQ(ReadTree(scene.folder), (Files{{"a.txt", "a"}}));
+  EXPECT_EQ(ReadFile(scene.filea), before);
+
+  // Still listed locally, so counted as gone again and found already gone.
+  log->Clear();
+  const Output second = RunUpd(scene.BaseSettings());
+  EXPECT_EQ(second.out, CountsLine(0, 1, 2, 1) + "nothing to download\n");
+  EXPECT_EQ(log->Count("already gone, ignoring"), 1u);
+}
+
+TEST_F(UpdTest, DryRunStoresTheServerListInTheCompanionOnly) {
+  scene.PrepareLocal(kOldRelease);
+  scene.Publish(kNewRelease);
+  const std::string before = ReadFile(scene.filea);
+  Settings settings = scene.BaseSettings();
+  settings.dry_run = true;
+
+  const Output output = RunUpd(settings);
+
+  EXPECT_EQ(output.out,
+            CountsLine(3, 2, 4, 4) + "persisting hashlist to " + scene.filea + ".dr\n");
+  EXPECT_EQ(ReadFile(scene.filea), before);
+  EXPECT_EQ(UpdateScene::Stored(scene.filea + ".dr"), scene.ServerList());
+  EXPECT_EQ(ReadTree(scene.folder), kOldRelease);
+  EXPECT_EQ(FileRequests(scene), 0u);
+}
+
+TEST_F(UpdTest, LocalListFromUrlUpdatesTheFolderButStoresNothing) {
+  testing::WriteTree(scene.folder, kOldRelease);
+  scene.ServeList("local.nfo", testing::ListOf(kOldRelease));
+  scene.Publish(kNewRelease);
+  Settings settings = scene.BaseSettings();
+  settings.filea = scene.server.Url("/lists/local.nfo");
+
+  const Output output = RunUpd(settings);
+
+  EXPECT_EQ(output.out, CountsLine(3, 2, 4, 4));
+  EXPECT_EQ(ReadTree(scene.folder), kNewRelease);
+  EXPECT_FALSE(std::filesystem::exists("http:"));
+}
+
+// A transfer that fails must not be recorded as in step: the stored list
+// keeps what the folder really holds for that key, and the next run fetches
+// exactly that key again.
+struct FailedTransferCase {
+  std::string name;
+  std::string key;
+  UpdateScene::Answer answer;
+};
+
+class UpdFailedTransferTest : public UpdTest,
+                              public ::testing::WithParamInterface<FailedTransferCase> {};
+
+TEST_P(UpdFailedTransferTest, SecondRunFetchesWhatTheFirstMissed) {
+  const FailedTransferCase& c = GetParam();
+  const Files old_release = {{"a.txt", "a1"}, {"b.txt", "b1"}};
+  const Files new_release = {{"a.txt", "a2"}, {"b.txt", "b2"}, {"c.txt", "c2"}, {"d.txt", "d2"}};
+  scene.PrepareLocal(old_release);
+  scene.Publish(new_release);
+  scene.Serve(c.key, c.answer);
+
+  const Output first = RunUpd(scene.BaseSettings());
+
+  EXPECT_EQ(first.out, CountsLine(4, 0, 2, 4) + "persisting hashlist to " + scene.filea + "\n");
+  FileList expected_list = scene.ServerList();
+  Files expected_folder = new_release;
+  if (old_release.contains(c.key)) {
+    expected_list[c.key] = testing::EntryOf(old_release.at(c.key));
+    expected_folder[c.key] = old_release.at(c.key);
+  } else {
+    expected_list.erase(c.key);
+    expected_folder.erase(c.key);
+  }
+  EXPECT_EQ(scene.LocalList(), expected_list);
+  EXPECT_EQ(ReadTree(scene.folder), expected_folder);
+  EXPECT_EQ(log->Count("download failed"), 1u);
+
+  scene.Publish(new_release);  // the server recovers
+  const size_t requests_before = FileRequests(scene);
+  const Output second = RunUpd(scene.BaseSettings());
+
+  EXPECT_EQ(second.out, CountsLine(1, 0, static_cast<int>(expected_list.size()), 4) +
+                            "persisting hashlist to " + scene.filea + "\n");
+  EXPECT_EQ(FileRequests(scene), requests_before + 1);
+  EXPECT_EQ(ReadTree(scene.folder), new_release);
+  EXPECT_EQ(scene.LocalList(), scene.ServerList());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdFailedTransferTest,
+    ::testing::Values(FailedTransferCase{"NewKeyNotFound", "c.txt", {404, "no"}},
+                      FailedTransferCase{"ChangedKeyNotFound", "b.txt", {404, "no"}},
+                      FailedTransferCase{"ChangedKeyWithWrongContent", "b.txt", {200, "b3"}},
+                      FailedTransferCase{"NewKeyCutShort", "d.txt", {200, "d", 0, {}, 100}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(UpdTest, UnformableKeyFailsTheUpdateAfterTheRemovals) {
+  scene.PrepareLocal({{"a.txt", "a"}, {"old.txt", "o"}});
+  const std::string before = ReadFile(scene.filea);
+  FileList server = testing::ListOf({{"a.txt", "a"}});
+  server["50%zz.txt"] = testing::EntryOf("x");
+  scene.PublishList(server);
+
+  const Output output = RunUpd(scene.BaseSettings());
+
+  const std::string prefix = CountsLine(1, 1, 2, 2) + "-- update failed: ";
+  EXPECT_TRUE(output.out.starts_with(prefix)) << output.out;
+  EXPECT_GT(output.out.size(), prefix.size());
+  EXPECT_FALSE(output.out.ends_with("\n")) << output.out;
+  EXPECT_EQ(ReadTree(scene.folder), (Files{{"a.txt", "a"}}));
+  EXPECT_EQ(ReadFile(scene.filea), before);
+  EXPECT_EQ(FileRequests(scene), 0u);
+}
+
+TEST_F(UpdTest, UnloadableServerListEndsBeforeTouchingAnything) {
+  scene.PrepareLocal(kOldRelease);
+  Settings settings = scene.BaseSettings();
+  settings.fileb = scene.server.Url("/lists/absent.nfo");
+
+  const Output output = RunUpd(settings);
+
+  EXPECT_EQ(output.out, "");
+  EXPECT_EQ(log->Count("failed to load fileb"), 1u);
+  EXPECT_EQ(log->Count("load and compare failed, exiting"), 1u);
+  EXPECT_EQ(ReadTree(scene.folder), kOldRelease);
+}
+
+}  // namespace
+}  // namespace tf

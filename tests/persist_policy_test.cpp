@@ -1,0 +1,66 @@
+#include "persist_policy.h"
+
+#include <gtest/gtest.h>
+
+namespace tf {
+namespace {
+
+const FileEntry kOld{"0123456789abcdef0123456789abcdef", 10};
+const FileEntry kNew{"fedcba9876543210fedcba9876543210", 20};
+const FileEntry kOther{"00000000000000000000000000000000", 30};
+
+struct PersistCase {
+  std::string name;
+  FileList local;
+  FileList server;
+  std::vector<std::string> failed;
+  FileList stored;
+};
+
+class ListAfterUpdateTest : public ::testing::TestWithParam<PersistCase> {};
+
+TEST_P(ListAfterUpdateTest, StoresOnlyWhatArrived) {
+  const PersistCase& c = GetParam();
+  EXPECT_EQ(ListAfterUpdate(c.local, c.server, c.failed), c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListAfterUpdateTest,
+    ::testing::Values(
+        PersistCase{"NothingFailedStoresTheServerList",
+                    {{"a", kOld}, {"gone", kOld}},
+                    {{"a", kNew}, {"b", kNew}},
+                    {},
+                    {{"a", kNew}, {"b", kNew}}},
+        PersistCase{"FailedChangedKeyKeepsItsLocalEntry",
+                    {{"a", kOld}, {"c", kOld}},
+                    {{"a", kNew}, {"c", kOther}},
+                    {"a"},
+                    {{"a", kOld}, {"c", kOther}}},
+        PersistCase{"FailedNewKeyIsLeftOut",
+                    {{"a", kOld}},
+                    {{"a", kOld}, {"b", kNew}},
+                    {"b"},
+                    {{"a", kOld}}},
+        PersistCase{"KeyFailedTwiceCountsOnce",
+                    {},
+                    {{"b", kNew}, {"c", kNew}},
+                    {"b", "b"},
+                    {{"c", kNew}}},
+        // A local entry without a digest is both changed and new; it stays
+        // as it was, so the next run asks for it again.
+        PersistCase{"FailedKeyWithEmptyLocalHashKeepsIt",
+                    {{"a", FileEntry{"", 0}}},
+                    {{"a", kNew}},
+                    {"a"},
+                    {{"a", FileEntry{"", 0}}}},
+        PersistCase{"EverythingFailedKeepsTheLocalStateOfThoseKeys",
+                    {{"a", kOld}, {"gone", kOld}},
+                    {{"a", kNew}, {"b", kNew}},
+                    {"a", "b"},
+                    {{"a", kOld}}},
+        PersistCase{"EmptyServerListStoresEmptyList", {{"a", kOld}}, {}, {}, {}}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tf

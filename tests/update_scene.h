@@ -1,0 +1,240 @@
+// A managed folder, its local list and a release served over HTTP on
+// 127.0.0.1: the stage every update test plays on.
+//
+//   UpdateScene scene;
+//   scene.Publish({{"a.txt", "new a"}, {"sub/b.bin", "b"}});
+//   scene.PrepareLocal({{"a.txt", "old a"}, {"gone.txt", "x"}});
+//   ... run upd / update with scene.BaseSettings() ...
+//   EXPECT_EQ(scene.LocalList(), scene.ServerList());
+//
+// Files are served under /files/<key>, the server list under /list.nfo and
+// any extra list under /lists/<name>. What a key serves can change between
+// runs (Serve/Break), so a second run can find a server that recovered.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "http_test_server.h"
+#include "internal/lists/file_list.h"
+#include "internal/lists/list_file.h"
+#include "settings.h"
+#include "test_support.h"
+
+namespace tf::testing {
+
+/// key -> content
+using Files = std::map<std::string, std::string>;
+
+inline std::string Md5Hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+inline FileEntry EntryOf(std::string_view content) {
+  return {Md5Hex(content), static_cast<int64_t>(content.size())};
+}
+
+inline FileList ListOf(const Files& files) {
+  FileList list;
+  for (const auto& [key, content] : files) list[key] = EntryOf(content);
+  return list;
+}
+
+/// Every regular file under `folder`, by key ("/" separators).
+inline Files ReadTree(const std::string& folder) {
+  namespace fs = std::filesystem;
+  Files files;
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    files[fs::relative(entry.path(), folder).generic_string()] = ReadFile(entry.path().string());
+  }
+  return files;
+}
+
+inline void WriteTree(const std::string& folder, const Files& files) {
+  std::filesystem::create_directories(folder);
+  for (const auto& [key, content] : files) WriteFile(folder + "/" + key, content);
+}
+
+/// The bytes of `list` as a list file.
+inline std::string ListBytes(const FileList& list) {
+  TempDir scratch;
+  const std::string path = scratch / "list.nfo";
+  if (!SaveList(list, path)) ADD_FAILURE() << "cannot save a list for the test server";
+  return ReadFile(path);
+}
+
+class UpdateScene {
+ public:
+  /// How one key is answered.
+  struct Answer {
+    int status = 200;
+    std::string body;
+    // Sent in pieces of `piece` bytes with `delay` before each, when set.
+    size_t piece = 0;
+    std::chrono::milliseconds delay{0};
+    // When set, this length is announced and the connection drops after
+    // the body, short of it.
+    size_t announce = 0;
+  };
+
+  UpdateScene() {
+    server.Get("/files/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      Answer answer;
+      {
+        std::lock_guard lock(mutex_);
+        auto it = answers_.find(req.matches[1].str());
+        if (it == answers_.end()) {
+          res.status = 404;
+          return;
+        }
+        answer = it->second;
+      }
+      res.status = answer.status;
+      if (answer.announce > 0) {
+        res.set_content_provider(
+            answer.announce, "application/octet-stream",
+            [body = answer.body](size_t offset, size_t, httplib::DataSink& sink) {
+              if (offset < body.size()) sink.write(body.data() + offset, body.size() - offset);
+              return false;
+            });
+        return;
+      }
+      if (answer.piece == 0) {
+        res.set_content(answer.body, "application/octet-stream");
+        return;
+      }
+      auto body = std::make_shared<const std::string>(std::move(answer.body));
+      res.set_content_provider(
+          body->size(), "application/octet-stream",
+          [this, body, answer](size_t offset, size_t length, httplib::DataSink& sink) {
+            const auto until = std::chrono::steady_clock::now() + answer.delay;
+            while (std::chrono::steady_clock::now() < until) {
+              if (stopping_) return false;
+              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            const size_t n = std::min({answer.piece, length, body->size() - offset});
+            return sink.write(body->data() + offset, n);
+          });
+    });
+    server.Get("/lists/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      auto it = lists_.find(req.matches[1].str());
+      if (it == lists_.end()) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+    server.Start();
+    std::filesystem::create_directories(folder);
+  }
+
+  ~UpdateScene() {
+    // Slow bodies end early, then the server lets go of its handlers
+    // before the maps they read go away.
+    stopping_ = true;
+    server.Stop();
+  }
+
+  /// Publishes a release: serves every file and its list (as the server
+  /// list at /lists/server.nfo and at `server_list_path`).
+  void Publish(const Files& files) {
+    published_ = files;
+    {
+      std::lock_guard lock(mutex_);
+      answers_.clear();
+      for (const auto& [key, content] : files) answers_[key] = Answer{200, content};
+    }
+    PublishList(ListOf(files));
+  }
+
+  /// Publishes `list` as the server list, whatever the files are.
+  void PublishList(const FileList& list) {
+    server_list_ = list;
+    ServeList("server.nfo", list);
+    if (!SaveList(list, server_list_path)) ADD_FAILURE() << "cannot save the server list";
+  }
+
+  /// Serves `list` under /lists/<name>.
+  void ServeList(const std::string& name, const FileList& list) {
+    std::lock_guard lock(mutex_);
+    lists_[name] = ListBytes(list);
+  }
+
+  /// Changes how one key is answered.
+  void Serve(const std::string& key, Answer answer) {
+    std::lock_guard lock(mutex_);
+    answers_[key] = std::move(answer);
+  }
+  /// The key answers 404 from now on.
+  void Break(const std::string& key) { Serve(key, Answer{404, "gone missing"}); }
+
+  /// Puts `files` into the folder and their list at `filea`.
+  void PrepareLocal(const Files& files) {
+    WriteTree(folder, files);
+    if (!SaveList(ListOf(files), filea)) ADD_FAILURE() << "cannot save the local list";
+  }
+
+  /// The four settings an update needs, with the server list fetched over
+  /// HTTP and the local list at `filea`.
+  Settings BaseSettings() const {
+    Settings settings;
+    settings.filea = filea;
+    settings.fileb = server.Url("/lists/server.nfo");
+    settings.folder = folder;
+    settings.baseurl = server.Url("/files");
+    settings.workers = 4;
+    return settings;
+  }
+
+  FileList ServerList() const { return server_list_; }
+  const Files& Published() const { return published_; }
+
+  /// The list stored at `path`; fails the test when it doesn't load.
+  static FileList Stored(const std::string& path) {
+    auto list = LoadList(path);
+    if (!list) {
+      ADD_FAILURE() << "list at " << path << " does not load: " << list.error().message;
+      return {};
+    }
+    return *list;
+  }
+  FileList LocalList() const { return Stored(filea); }
+
+  TempDir dir;
+  HttpTestServer server;
+  const std::string folder = dir / "game";
+  const std::string filea = dir / "local.nfo";
+  const std::string gone = dir / "gone";
+  const std::string server_list_path = dir / "server.nfo";
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, Answer> answers_;
+  std::map<std::string, std::string> lists_;
+  Files published_;
+  FileList server_list_;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace tf::testing
