@@ -1,0 +1,35 @@
+// What the download client is asked to do, and what it hands back.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "internal/download/download_batch.h"
+#include "internal/lists/file_list.h"
+#include "internal/result.h"
+
+namespace tf {
+
+/// One request of a batch, formed before any transfer starts.
+struct DownloadJob {
+  std::string url;          // canonical text: what the log shows
+  std::string wire_url;     // what is requested (no fragment)
+  bool has_scheme = true;   // false: the transfer fails without a request
+  std::string destination;  // the file to write
+  RequestTag tag;
+  /// The file whose permission bits the written file takes when it exists
+  /// (the destination itself, or the running executable for its ".new").
+  std::string keep_mode_of;
+  /// When set, the body must have this size and (unless empty) this MD5.
+  std::optional<FileEntry> expected;
+};
+
+/// The outcome of one transfer, read after it ended.
+struct TransferResult {
+  std::optional<Error> error;
+  double share = 0;  // of the expected bytes received, 0 to 1
+  double rate = 0;   // bytes per second over the whole transfer
+};
+
+}  // namespace tf

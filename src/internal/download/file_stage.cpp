@@ -1,0 +1,205 @@
+#include "internal/download/file_stage.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "internal/download/response_filename.h"
+#include "internal/lists/path_keys.h"
+#include "platform/fs.h"
+
+namespace tf {
+namespace {
+
+// New download directories get 0777 (before the umask), as any tool that
+// creates directories for a user's files would.
+constexpr uint32_t kDirectoryMode = 0777;
+
+}  // namespace
+
+FileStage::FileStage(ChunkPool& pool, std::function<void(TransferState&)> on_ended)
+    : pool_(pool), on_ended_(std::move(on_ended)), thread_([this] { Run(); }) {}
+
+FileStage::~FileStage() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void FileStage::Post(Task task) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(task);
+    wake = idle_;
+    idle_ = false;
+  }
+  if (wake) wake_.notify_one();
+}
+
+void FileStage::Run() {
+  std::vector<Task> batch;
+  std::vector<TransferState*> finishing;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      while (queue_.empty() && !closing_) {
+        idle_ = true;
+        wake_.wait(lock);
+      }
+      if (queue_.empty()) return;
+      batch.swap(queue_);
+    }
+    // Whatever piled up is handled as one batch, so that the bodies of
+    // several transfers can be hashed side by side. Finishing waits for
+    // the hashing; a transfer's tasks keep their order.
+    for (const Task& task : batch) {
+      switch (task.kind) {
+        case TaskKind::kOpen:
+          Open(*task.transfer);
+          break;
+        case TaskKind::kData:
+          Write(task);
+          break;
+        case TaskKind::kFinish:
+          finishing.push_back(task.transfer);
+          break;
+      }
+    }
+    HashPending();
+    for (TransferState* t : finishing) Finish(*t);
+    finishing.clear();
+    batch.clear();
+  }
+}
+
+void FileStage::FailFile(TransferState& t, Error error) {
+  if (!t.file_error) t.file_error = std::move(error);
+  t.part.reset();
+  t.file_failed.store(true, std::memory_order_relaxed);
+}
+
+void FileStage::Open(TransferState& t) {
+  const DownloadJob& job = *t.job;
+  std::string destination = job.destination;
+
+  const std::string parent = platform::ParentDirectory(destination);
+  if (!parent.empty() && !known_directories_.contains(parent)) {
+    auto status = platform::Stat(parent);
+    if (!status && !status.error().IsNotFound()) {
+      return FailFile(t, Error{status.error().code,
+                               "error checking destination directory: " + status.error().message,
+                               status.error().sys_errno});
+    }
+    if (!status || status->type != platform::FileType::kDirectory) {
+      auto made = platform::CreateDirectories(parent, kDirectoryMode);
+      if (!made) {
+        return FailFile(t, Error{made.error().code,
+                                 "error creating destination directory: " + made.error().message,
+                                 made.error().sys_errno});
+      }
+    }
+    known_directories_.insert(parent);
+  }
+
+  auto status = platform::Stat(destination);
+  if (status && status->type == platform::FileType::kDirectory) {
+    std::optional<std::string> name = t.disposition_name;
+    if (!name) name = FileNameFromUrl(job.url);
+    if (!name) return FailFile(t, Error{ErrorCode::kInvalidArgument, "no filename could be determined"});
+    destination = JoinPath(destination, *name);
+    status = platform::Stat(destination);
+  }
+
+  std::optional<uint32_t> mode;
+  if (status && status->type == platform::FileType::kRegular) {
+    // An existing file keeps its permission bits, and one that can't be
+    // written is kept as it is.
+    mode = status->mode;
+    if (auto writable = CheckWritable(destination); !writable) {
+      return FailFile(t, std::move(writable.error()));
+    }
+  }
+  if (!job.keep_mode_of.empty()) {
+    auto source = platform::Stat(job.keep_mode_of);
+    if (source && source->type == platform::FileType::kRegular) mode = source->mode;
+  }
+
+  auto part = PartFile::Create(destination);
+  if (!part) return FailFile(t, std::move(part.error()));
+  t.part.emplace(std::move(*part));
+  t.final_path = std::move(destination);
+  t.final_mode = mode;
+}
+
+void FileStage::Write(const Task& task) {
+  TransferState& t = *task.transfer;
+  Chunk* chunk = task.chunk;
+  if (t.part) {
+    if (auto written = t.part->Write(chunk->bytes.get(), chunk->size); !written) {
+      FailFile(t, std::move(written.error()));
+    }
+  }
+  if (t.part && t.job->expected) {
+    pending_hash_.push_back({&t, chunk});
+  } else {
+    pool_.Give(chunk);
+  }
+}
+
+void FileStage::HashPending() {
+  // Md5UpdateMany takes one piece per stream per call, so a transfer with
+  // several pending chunks spreads over as many rounds, in order.
+  std::vector<Md5Piece> pieces;
+  std::vector<Chunk*> hashed;
+  std::vector<PendingHash> later;
+  while (!pending_hash_.empty()) {
+    const uint64_t round = ++hash_round_;
+    pieces.clear();
+    hashed.clear();
+    later.clear();
+    for (const PendingHash& p : pending_hash_) {
+      if (p.transfer->hash_mark == round) {
+        later.push_back(p);
+        continue;
+      }
+      p.transfer->hash_mark = round;
+      pieces.push_back({&p.transfer->md5, p.chunk->bytes.get(), p.chunk->size});
+      hashed.push_back(p.chunk);
+    }
+    Md5UpdateMany(pieces);
+    for (Chunk* chunk : hashed) pool_.Give(chunk);
+    pending_hash_.swap(later);
+  }
+}
+
+void FileStage::Finish(TransferState& t) {
+  std::optional<Error> error = t.file_error ? t.file_error : t.transfer_error;
+  if (!error && !t.part) error = Error{ErrorCode::kIo, "no file was prepared for the body"};
+  if (!error && t.job->expected) {
+    const std::string digest = Md5FinishHex(t.md5);
+    const FileEntry& expected = *t.job->expected;
+    if (t.bytes_received != expected.Size || (!expected.Hash.empty() && digest != expected.Hash)) {
+      char text[160];
+      std::snprintf(text, sizeof text, "content does not match the list: md5 %s, size %lld",
+                    digest.c_str(), static_cast<long long>(t.bytes_received));
+      error = Error{ErrorCode::kCorrupt, text};
+    }
+  }
+  if (!error) {
+    if (auto committed = t.part->Commit(t.final_mode); !committed) error = std::move(committed.error());
+  }
+  t.part.reset();  // removes the temporary file unless it was committed
+
+  const double bytes = static_cast<double>(t.bytes_received);
+  const double total = t.content_length >= 0 ? static_cast<double>(t.content_length) : bytes;
+  t.result.error = std::move(error);
+  t.result.share = total > 0 ? std::min(1.0, bytes / total) : 0.0;
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - t.started;
+  t.result.rate = bytes / elapsed.count();
+  on_ended_(t);
+}
+
+}  // namespace tf

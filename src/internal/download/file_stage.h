@@ -1,0 +1,70 @@
+// The disk side of the downloads, on a thread of its own so that the
+// transfer thread only moves bytes: prepares each destination (directories,
+// name, temporary file), writes the body, hashes it for verification, and
+// finally renames it into place or throws it away.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "internal/download/chunk_pool.h"
+#include "internal/download/transfer_state.h"
+
+namespace tf {
+
+class FileStage {
+ public:
+  enum class TaskKind { kOpen, kData, kFinish };
+  struct Task {
+    TaskKind kind;
+    TransferState* transfer;
+    Chunk* chunk = nullptr;  // kData
+  };
+
+  /// `on_ended` runs on the stage's thread once a transfer's result is set.
+  FileStage(ChunkPool& pool, std::function<void(TransferState&)> on_ended);
+  /// Finishes every posted task, then stops.
+  ~FileStage();
+  FileStage(const FileStage&) = delete;
+  FileStage& operator=(const FileStage&) = delete;
+
+  /// Queues a task. Per transfer: one kOpen (only for a body that is to be
+  /// stored), its kData in body order, then one kFinish. Thread-safe.
+  void Post(Task task);
+
+ private:
+  void Run();
+  void Open(TransferState& t);
+  void Write(const Task& task);
+  void HashPending();
+  void Finish(TransferState& t);
+  void FailFile(TransferState& t, Error error);
+
+  ChunkPool& pool_;
+  std::function<void(TransferState&)> on_ended_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Task> queue_;
+  bool closing_ = false;
+  bool idle_ = false;
+
+  // Thread-local to the stage.
+  struct PendingHash {
+    TransferState* transfer;
+    Chunk* chunk;
+  };
+  std::vector<PendingHash> pending_hash_;
+  std::unordered_set<std::string> known_directories_;
+  uint64_t hash_round_ = 0;
+
+  std::thread thread_;
+};
+
+}  // namespace tf

@@ -1,0 +1,55 @@
+// The state of one transfer, shared by the transfer thread (network), the
+// file stage (disk and digest) and the caller (results).
+//
+// Hand-over rules: the transfer thread owns the fields under "network" until
+// it posts the transfer's finish task; the file stage owns the fields under
+// "file" and writes `result` before it reports the end; the caller reads
+// `result` only after that report.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "internal/download/download_job.h"
+#include "internal/download/md5_streams.h"
+#include "internal/download/part_file.h"
+
+namespace tf {
+
+struct TransferState {
+  static constexpr size_t kNone = SIZE_MAX;
+
+  const DownloadJob* job = nullptr;
+  size_t index = 0;
+  /// An earlier request for the same destination, which must end before
+  /// this one starts.
+  size_t predecessor = kNone;
+  bool has_successor = false;
+
+  // network
+  std::chrono::steady_clock::time_point started;
+  std::optional<std::string> disposition_name;  // from Content-Disposition
+  std::optional<Error> transfer_error;          // status, protocol or network failure
+  int64_t bytes_received = 0;                   // body bytes, decoded
+  int64_t content_length = -1;                  // as announced, -1 when not
+
+  // file
+  std::optional<PartFile> part;
+  std::string final_path;
+  std::optional<uint32_t> final_mode;
+  std::optional<Error> file_error;
+  Md5State md5;
+  uint64_t hash_mark = 0;  // the file stage's hashing round bookkeeping
+
+  /// Set by the file stage when writing failed, so the transfer thread can
+  /// stop receiving a body that can't be stored.
+  std::atomic<bool> file_failed{false};
+  /// Set once the transfer has ended and `result` is final.
+  std::atomic<bool> ended{false};
+  TransferResult result;
+};
+
+}  // namespace tf

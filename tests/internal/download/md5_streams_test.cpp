@@ -1,0 +1,78 @@
+#include "internal/download/md5_streams.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tf {
+namespace {
+
+std::string ReferenceMd5(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+std::string RandomBytes(std::mt19937& rng, size_t size) {
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(rng());
+  return data;
+}
+
+const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+TEST(Md5StreamsTest, KnownDigests) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto& [input, digest] : cases) {
+    Md5State state;
+    Md5Update(state, Bytes(input), input.size());
+    EXPECT_EQ(Md5FinishHex(state), digest) << input;
+  }
+}
+
+// Streams of many lengths (around block and padding boundaries, and long
+// ones that keep lanes busy while short ones run dry), fed in uneven pieces
+// through Md5UpdateMany, must match the one-shot digest.
+TEST(Md5StreamsTest, ManyStreamsInPiecesMatchOneShot) {
+  std::mt19937 rng(42);
+  std::vector<std::string> inputs;
+  for (size_t size : {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 1000, 4096, 100000}) {
+    inputs.push_back(RandomBytes(rng, size));
+  }
+  for (int i = 0; i < 27; ++i) inputs.push_back(RandomBytes(rng, rng() % 300000));
+  std::vector<Md5State> states(inputs.size());
+  std::vector<size_t> fed(inputs.size(), 0);
+  for (;;) {
+    std::vector<Md5Piece> pieces;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const size_t left = inputs[i].size() - fed[i];
+      if (left == 0) continue;
+      const size_t take = std::min<size_t>(left, 1 + rng() % 70000);
+      pieces.push_back({&states[i], Bytes(inputs[i]) + fed[i], take});
+      fed[i] += take;
+    }
+    if (pieces.empty()) break;
+    Md5UpdateMany(pieces);
+  }
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    EXPECT_EQ(Md5FinishHex(states[i]), ReferenceMd5(inputs[i])) << "size " << inputs[i].size();
+  }
+}
+
+}  // namespace
+}  // namespace tf
