@@ -77,9 +77,12 @@ constexpr uint64_t kConsumedEvery = 4096;
 
 Result<FileList> DecodeListValue(int64_t id, ByteReader body, const TypeTable& types,
                                  MessageReader& in) {
+  // Predefined types (texts, numbers) are no map, nor a record.
+  if (id < kFirstDefinableId) return Fail(TypeMismatch());
   const TypeDef* map = types.Find(id);
   if (map == nullptr) return Fail(Corrupt("type id " + std::to_string(id) + " is not defined"));
   if (map->kind != TypeDef::Kind::kMap || map->key != kTextId) return Fail(TypeMismatch());
+  if (map->element < kFirstDefinableId) return Fail(TypeMismatch());
   const TypeDef* record = types.Find(map->element);
   if (record == nullptr) {
     return Fail(Corrupt("type id " + std::to_string(map->element) + " is not defined"));

@@ -94,6 +94,7 @@ class InflatingMessageReader final : public MessageReader {
   // step only consumed header or block bits.
   Status InflateSome(uint8_t* dst, size_t capacity, size_t* produced) {
     *produced = 0;
+    if (pending_error_) return Fail(*pending_error_);
     if (!zlib_ready_) return Fail(ZlibError("out of memory"));
     if (stream_end_) return {};
     zs_.next_out = dst;
@@ -110,12 +111,21 @@ class InflatingMessageReader final : public MessageReader {
         if (*produced == 0 && zs_.avail_in == 0) return Fail(EndOfCompressedData());
         return {};
       case Z_NEED_DICT:
-        return Fail(ZlibError("stream needs a preset dictionary"));
+        pending_error_ = ZlibError("stream needs a preset dictionary");
+        break;
       case Z_MEM_ERROR:
-        return Fail(ZlibError("out of memory"));
+        pending_error_ = ZlibError("out of memory");
+        break;
       default:
-        return Fail(ZlibError(zs_.msg != nullptr ? zs_.msg : "corrupt deflate data"));
+        pending_error_ = ZlibError(zs_.msg != nullptr ? zs_.msg : "corrupt deflate data");
+        break;
     }
+    // The bytes before the damage are good, and may be all the list needs
+    // (zlib checks the Adler-32 as soon as it reaches it, but nothing
+    // after the value message counts): report the error only when more
+    // bytes are wanted.
+    if (*produced > 0) return {};
+    return Fail(*pending_error_);
   }
 
   // Refills the window; false once the stream has ended.
@@ -190,6 +200,7 @@ class InflatingMessageReader final : public MessageReader {
   z_stream zs_{};
   bool zlib_ready_ = false;
   bool stream_end_ = false;
+  std::optional<Error> pending_error_;  // met after the bytes produced last
   std::unique_ptr<uint8_t[]> window_;
   size_t win_pos_ = 0;
   size_t win_end_ = 0;
