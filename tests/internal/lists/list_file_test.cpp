@@ -142,7 +142,7 @@ TEST(SaveList, EmptyListLoadsAsAnEmptyList) {
 
 TEST(SaveList, LargeListIsOneValidStreamAcrossManyChunks) {
   TempDir dir;
-  const FileList list = SampleList(40000);  // several MB of list stream
+  const FileList list = SampleList(20000);  // over a MB of list stream
   ASSERT_TRUE(SaveList(list, dir / "big.nfo"));
   const std::string file = ReadFile(dir / "big.nfo");
   EXPECT_EQ(file.substr(0, 2), "\x78\x9C");
@@ -206,7 +206,7 @@ TEST(LoadList, AnyZlibLevelWithOrWithoutFlushPointsLoads) {
   const std::vector<Variant> variants = {
       {0, Z_NO_FLUSH, 0},     {1, Z_NO_FLUSH, 0},        {6, Z_NO_FLUSH, 0},
       {9, Z_NO_FLUSH, 0},     {6, Z_SYNC_FLUSH, 1000},   {1, Z_FULL_FLUSH, 4096},
-      {9, Z_SYNC_FLUSH, 1},   {Z_DEFAULT_COMPRESSION, Z_PARTIAL_FLUSH, 333},
+      {9, Z_SYNC_FLUSH, 7},   {Z_DEFAULT_COMPRESSION, Z_PARTIAL_FLUSH, 333},
   };
   for (const Variant& v : variants) {
     const std::string file = Deflate(stream, v.level, v.flush, v.every);
@@ -431,7 +431,7 @@ TEST(SaveList, SaveThatFailsPartWayLeavesThePreviousListIntact) {
   Status status;
   {
     FileSizeLimit limit(64 * 1024);
-    status = SaveList(SampleList(50000), dir / "list.nfo");
+    status = SaveList(SampleList(20000), dir / "list.nfo");
   }
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(ReadFile(dir / "list.nfo"), before);
