@@ -1,0 +1,94 @@
+// The help and its option listing.
+#include "help.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "settings_table.h"
+
+namespace tf {
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(OptionListing, IsExactlyThis) {
+  const std::string expected =
+      "  -u, --baseurl string      base url for downloads\n"
+      "  -c, --command string      available commands: cmp, bld, upd, rep, shw (default \"bld\")\n"
+      "  -d, --dry-run             dont modify files, print actions instead\n"
+      "  -a, --filea string        compare list file A (local path or http(s) url)\n"
+      "  -b, --fileb string        compare list file B (local path or http(s) url)\n"
+      "  -f, --folder string       folder to run on\n"
+      "  -g, --gonefolder string   folder to move deleted files to\n"
+      "  -n, --ignoreunkown        do not check for files locally that are not in the hashlist\n"
+      "  -i, --interactive         run interactive, use std:in/out to communicate\n"
+      "  -l, --logging             enable logfile when running interactive\n"
+      "  -o, --outfile string      output file (default \"checksums.nfo\")\n"
+      "  -r, --runonexit string    spawn a new process with this binary on exit\n"
+      "  -p, --waitforpid int      check if process with pid exists and wait for it to exit (windows only)\n"
+      "  -w, --workers int         number of http workers for downloads (default 10)\n";
+  EXPECT_EQ(FormatOptionListing(SettingsOptions(), Settings{}), expected);
+}
+
+TEST(OptionListing, HelpTextsStartInColumn28AndNamesAreSorted) {
+  const auto lines = Lines(FormatOptionListing(SettingsOptions(), Settings{}));
+  ASSERT_EQ(lines.size(), 14u);
+  std::string previous;
+  for (const std::string& line : lines) {
+    // The left part ends, then only spaces until column 28.
+    const size_t left_end = line.find("  ", 2);
+    EXPECT_EQ(line.find_first_not_of(' ', left_end), 28u) << line;
+    const std::string name = line.substr(8, line.find(' ', 8) - 8);
+    EXPECT_LT(previous, name);
+    previous = name;
+  }
+}
+
+// The layout follows the table: another table with a longer name moves the
+// column, and every kind shows a non-zero default its own way.
+TEST(OptionListing, AlignsToTheLongestLeftPartAndShowsNonZeroDefaults) {
+  const OptionSpec options[] = {
+      {"zz", 'z', "text", &Settings::folder},
+      {"a-much-longer-name", 'a', "count", &Settings::workers},
+      {"flag", 'f', "switch", &Settings::dry_run},
+  };
+  Settings defaults;
+  defaults.folder = "say \"hi\"";
+  defaults.workers = -2;
+  defaults.dry_run = true;
+  EXPECT_EQ(FormatOptionListing(options, defaults),
+            "  -a, --a-much-longer-name int   count (default -2)\n"
+            "  -f, --flag                     switch (default true)\n"
+            "  -z, --zz string                text (default \"say \\\"hi\\\"\")\n");
+  defaults = Settings{};
+  defaults.folder.clear();
+  defaults.workers = 0;
+  EXPECT_EQ(FormatOptionListing(options, defaults),
+            "  -a, --a-much-longer-name int   count\n"
+            "  -f, --flag                     switch\n"
+            "  -z, --zz string                text\n");
+}
+
+TEST(PrintHelp, BannerAndCreditOnOneStreamListingOnTheOther) {
+  std::ostringstream out;
+  std::ostringstream err;
+  printHelp(out, err);
+  const auto lines = Lines(out.str());
+  ASSERT_EQ(lines.size(), 2u) << out.str();
+  EXPECT_EQ(lines[0], "Tallyforge V1.2.4");
+  EXPECT_FALSE(lines[1].empty());
+  EXPECT_TRUE(out.str().ends_with("\n"));
+  EXPECT_EQ(err.str(), FormatOptionListing(SettingsOptions(), Settings{}));
+}
+
+}  // namespace
+}  // namespace tf

@@ -1,0 +1,262 @@
+// The option parser driven through argument vectors: what it sets, what it
+// writes to each stream and the status it asks for.
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "settings_table.h"
+
+namespace tf {
+namespace {
+
+constexpr std::string_view kProgram = "./tallyforge";
+
+struct Outcome {
+  std::optional<int> status;
+  std::string out;
+  std::string err;
+  Settings settings;
+};
+
+Outcome Parse(const std::vector<std::string_view>& args) {
+  Outcome outcome;
+  std::ostringstream out;
+  std::ostringstream err;
+  outcome.status = ParseOptions(SettingsOptions(), args, kProgram, outcome.settings, out, err);
+  outcome.out = out.str();
+  outcome.err = err.str();
+  return outcome;
+}
+
+std::string Listing() { return FormatOptionListing(SettingsOptions(), Settings{}); }
+
+std::string Describe(const Settings& s) {
+  std::ostringstream text;
+  text << "command=" << s.command << " baseurl=" << s.baseurl << " filea=" << s.filea
+       << " fileb=" << s.fileb << " outfile=" << s.outfile << " folder=" << s.folder
+       << " gonefolder=" << s.gonefolder << " workers=" << s.workers
+       << " dry_run=" << s.dry_run << " interactive=" << s.interactive
+       << " logging=" << s.logging << " ignoreunkown=" << s.ignoreunkown
+       << " runonexit=" << s.runonexit << " waitforpid=" << s.waitforpid;
+  return text.str();
+}
+
+struct AcceptedCase {
+  std::vector<std::string_view> args;
+  std::function<void(Settings&)> expect;  // applied to the defaults
+};
+
+std::string Joined(const std::vector<std::string_view>& args) {
+  std::string text;
+  for (const auto arg : args) text += "[" + std::string(arg) + "]";
+  return text;
+}
+
+TEST(ParseOptions, AcceptsTheseCommandLines) {
+  const std::vector<AcceptedCase> cases = {
+      {{}, [](Settings&) {}},
+      // Values after a space or "=", short values also attached.
+      {{"--folder", "x"}, [](Settings& s) { s.folder = "x"; }},
+      {{"--folder=x"}, [](Settings& s) { s.folder = "x"; }},
+      {{"--folder=a=b"}, [](Settings& s) { s.folder = "a=b"; }},
+      {{"--folder="}, [](Settings& s) { s.folder = ""; }},
+      {{"--outfile="}, [](Settings& s) { s.outfile = ""; }},
+      {{"-f", "x"}, [](Settings& s) { s.folder = "x"; }},
+      {{"-fx"}, [](Settings& s) { s.folder = "x"; }},
+      {{"-f=x"}, [](Settings& s) { s.folder = "x"; }},
+      {{"-f="}, [](Settings& s) { s.folder = "="; }},  // too short for the "=" form
+      {{"-f", ""}, [](Settings& s) { s.folder = ""; }},
+      // A value is taken as it is, even when it looks like an option.
+      {{"--folder", "-d"}, [](Settings& s) { s.folder = "-d"; }},
+      {{"-f", "--dry-run"}, [](Settings& s) { s.folder = "--dry-run"; }},
+      {{"-c", "--"}, [](Settings& s) { s.command = "--"; }},
+      // Switches.
+      {{"-d"}, [](Settings& s) { s.dry_run = true; }},
+      {{"--dry-run"}, [](Settings& s) { s.dry_run = true; }},
+      {{"--dry-run", "false"}, [](Settings& s) { s.dry_run = true; }},
+      {{"-d", "--dry-run=false"}, [](Settings& s) { s.dry_run = false; }},
+      {{"-d=0"}, [](Settings&) {}},
+      {{"-i", "-l", "-n"},
+       [](Settings& s) { s.interactive = s.logging = s.ignoreunkown = true; }},
+      // Combined short options; a value-taking letter ends the group.
+      {{"-dn"}, [](Settings& s) { s.dry_run = s.ignoreunkown = true; }},
+      {{"-dnw5"}, [](Settings& s) { s.dry_run = s.ignoreunkown = true, s.workers = 5; }},
+      {{"-dw", "7"}, [](Settings& s) { s.dry_run = true, s.workers = 7; }},
+      {{"-dfx"}, [](Settings& s) { s.dry_run = true, s.folder = "x"; }},
+      {{"-fdn"}, [](Settings& s) { s.folder = "dn"; }},
+      {{"-dw=8"}, [](Settings& s) { s.dry_run = true, s.workers = 8; }},
+      {{"-nd=false"}, [](Settings& s) { s.ignoreunkown = true; }},
+      // Integer forms.
+      {{"-w", "0"}, [](Settings& s) { s.workers = 0; }},
+      {{"-w", "+5"}, [](Settings& s) { s.workers = 5; }},
+      {{"-w", "-3"}, [](Settings& s) { s.workers = -3; }},
+      {{"-w", "0x1F"}, [](Settings& s) { s.workers = 31; }},
+      {{"-w", "0X1f"}, [](Settings& s) { s.workers = 31; }},
+      {{"-w", "-0x10"}, [](Settings& s) { s.workers = -16; }},
+      {{"-w", "0o17"}, [](Settings& s) { s.workers = 15; }},
+      {{"-w", "0O17"}, [](Settings& s) { s.workers = 15; }},
+      {{"-w", "017"}, [](Settings& s) { s.workers = 15; }},
+      {{"-w", "00"}, [](Settings& s) { s.workers = 0; }},
+      {{"-w", "0b101"}, [](Settings& s) { s.workers = 5; }},
+      {{"-w", "-0B11"}, [](Settings& s) { s.workers = -3; }},
+      {{"-w", "2147483647"}, [](Settings& s) { s.workers = 2147483647; }},
+      {{"-w", "-2147483648"}, [](Settings& s) { s.workers = -2147483647 - 1; }},
+      {{"-w", "0x7fffffff"}, [](Settings& s) { s.workers = 2147483647; }},
+      {{"-p", "-0x80000000"}, [](Settings& s) { s.waitforpid = -2147483647 - 1; }},
+      {{"--waitforpid=1234"}, [](Settings& s) { s.waitforpid = 1234; }},
+      // Options anywhere among other arguments; those are ignored.
+      {{"bld", "-f", "x", "extra", "-d"}, [](Settings& s) { s.folder = "x", s.dry_run = true; }},
+      {{"-"}, [](Settings&) {}},
+      {{""}, [](Settings&) {}},
+      {{"x=-d"}, [](Settings&) {}},
+      // "--" ends option parsing.
+      {{"--", "-x", "--nope", "-h"}, [](Settings&) {}},
+      {{"-d", "--", "--workers=abc"}, [](Settings& s) { s.dry_run = true; }},
+      // The later value counts.
+      {{"-w", "3", "--workers=4"}, [](Settings& s) { s.workers = 4; }},
+      {{"-c", "cmp", "-c", "shw"}, [](Settings& s) { s.command = "shw"; }},
+      // Every option by both names.
+      {{"-c", "upd", "-u", "http://h/", "-a", "A", "-b", "B", "-o", "O", "-g", "G", "-r", "R"},
+       [](Settings& s) {
+         s.command = "upd", s.baseurl = "http://h/", s.filea = "A", s.fileb = "B";
+         s.outfile = "O", s.gonefolder = "G", s.runonexit = "R";
+       }},
+      {{"--command=rep", "--baseurl=u", "--filea=A", "--fileb=B", "--outfile=O",
+        "--gonefolder=G", "--runonexit=R", "--interactive", "--logging", "--ignoreunkown"},
+       [](Settings& s) {
+         s.command = "rep", s.baseurl = "u", s.filea = "A", s.fileb = "B", s.outfile = "O";
+         s.gonefolder = "G", s.runonexit = "R";
+         s.interactive = s.logging = s.ignoreunkown = true;
+       }},
+  };
+  for (const AcceptedCase& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const Outcome outcome = Parse(c.args);
+    Settings expected;
+    c.expect(expected);
+    EXPECT_EQ(outcome.status, std::nullopt);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(Describe(outcome.settings), Describe(expected));
+  }
+}
+
+TEST(ParseOptions, SwitchSpellings) {
+  for (const std::string_view on : {"1", "t", "T", "TRUE", "true", "True"}) {
+    for (const std::string prefix : {"--dry-run=", "-d="}) {
+      const Outcome outcome = Parse({"-n=false", prefix + std::string(on)});
+      EXPECT_EQ(outcome.status, std::nullopt) << prefix << on;
+      EXPECT_TRUE(outcome.settings.dry_run) << prefix << on;
+    }
+  }
+  for (const std::string_view off : {"0", "f", "F", "FALSE", "false", "False"}) {
+    for (const std::string prefix : {"--dry-run=", "-d="}) {
+      const Outcome outcome = Parse({"-d", prefix + std::string(off)});
+      EXPECT_EQ(outcome.status, std::nullopt) << prefix << off;
+      EXPECT_FALSE(outcome.settings.dry_run) << prefix << off;
+    }
+  }
+}
+
+struct RejectedCase {
+  std::vector<std::string_view> args;
+  std::string line;
+};
+
+TEST(ParseOptions, RejectsWithTheErrorLineOnBothStreams) {
+  const std::vector<RejectedCase> cases = {
+      {{"--nope"}, "unknown flag: --nope"},
+      {{"--nope=3"}, "unknown flag: --nope"},
+      {{"--FOLDER", "x"}, "unknown flag: --FOLDER"},
+      {{"--d"}, "unknown flag: --d"},
+      {{"-x"}, "unknown shorthand flag: 'x' in -x"},
+      {{"-dx"}, "unknown shorthand flag: 'x' in -x"},
+      {{"-xd"}, "unknown shorthand flag: 'x' in -xd"},
+      {{"-D"}, "unknown shorthand flag: 'D' in -D"},
+      {{"-5"}, "unknown shorthand flag: '5' in -5"},
+      {{"-="}, "unknown shorthand flag: '=' in -="},
+      {{"-d="}, "unknown shorthand flag: '=' in -="},
+      {{"-'"}, "unknown shorthand flag: '\\'' in -'"},
+      {{"-\""}, "unknown shorthand flag: '\"' in -\""},
+      {{"-\\"}, "unknown shorthand flag: '\\\\' in -\\"},
+      {{"-\x01"}, "unknown shorthand flag: '\\x01' in -\x01"},
+      {{"-\t"}, "unknown shorthand flag: '\\t' in -\t"},
+      {{"-\x85"}, "unknown shorthand flag: '\\u0085' in -\x85"},
+      // A byte of a UTF-8 sequence is named as the Latin-1 character.
+      {{"-\xc3\xa9"}, "unknown shorthand flag: '\xc3\x83' in -\xc3\xa9"},
+      {{"--folder"}, "flag needs an argument: --folder"},
+      {{"-d", "--workers"}, "flag needs an argument: --workers"},
+      {{"-f"}, "flag needs an argument: 'f' in -f"},
+      {{"-df"}, "flag needs an argument: 'f' in -f"},
+      {{"-dnw"}, "flag needs an argument: 'w' in -w"},
+      {{"---x"}, "bad flag syntax: ---x"},
+      {{"---"}, "bad flag syntax: ---"},
+      {{"--=x"}, "bad flag syntax: --=x"},
+      {{"--="}, "bad flag syntax: --="},
+      {{"-wabc"}, "invalid argument \"abc\" for \"-w, --workers\" flag: parsing \"abc\": invalid syntax"},
+      {{"--workers", "ten"}, "invalid argument \"ten\" for \"-w, --workers\" flag: parsing \"ten\": invalid syntax"},
+      {{"--workers="}, "invalid argument \"\" for \"-w, --workers\" flag: parsing \"\": invalid syntax"},
+      {{"-w", " 5"}, "invalid argument \" 5\" for \"-w, --workers\" flag: parsing \" 5\": invalid syntax"},
+      {{"-w", "5 "}, "invalid argument \"5 \" for \"-w, --workers\" flag: parsing \"5 \": invalid syntax"},
+      {{"-w", "08"}, "invalid argument \"08\" for \"-w, --workers\" flag: parsing \"08\": invalid syntax"},
+      {{"-w", "0x"}, "invalid argument \"0x\" for \"-w, --workers\" flag: parsing \"0x\": invalid syntax"},
+      {{"-w", "0b2"}, "invalid argument \"0b2\" for \"-w, --workers\" flag: parsing \"0b2\": invalid syntax"},
+      {{"-w", "0xg"}, "invalid argument \"0xg\" for \"-w, --workers\" flag: parsing \"0xg\": invalid syntax"},
+      {{"-w", "+-1"}, "invalid argument \"+-1\" for \"-w, --workers\" flag: parsing \"+-1\": invalid syntax"},
+      {{"-w", "-"}, "invalid argument \"-\" for \"-w, --workers\" flag: parsing \"-\": invalid syntax"},
+      {{"-w", "1.5"}, "invalid argument \"1.5\" for \"-w, --workers\" flag: parsing \"1.5\": invalid syntax"},
+      {{"-w", "2147483648"}, "invalid argument \"2147483648\" for \"-w, --workers\" flag: parsing \"2147483648\": value out of range"},
+      {{"-w", "-2147483649"}, "invalid argument \"-2147483649\" for \"-w, --workers\" flag: parsing \"-2147483649\": value out of range"},
+      {{"-w", "0x80000000"}, "invalid argument \"0x80000000\" for \"-w, --workers\" flag: parsing \"0x80000000\": value out of range"},
+      {{"-p", "99999999999999999999999"}, "invalid argument \"99999999999999999999999\" for \"-p, --waitforpid\" flag: parsing \"99999999999999999999999\": value out of range"},
+      {{"--dry-run=yes"}, "invalid argument \"yes\" for \"-d, --dry-run\" flag: parsing \"yes\": invalid syntax"},
+      {{"-d=on"}, "invalid argument \"on\" for \"-d, --dry-run\" flag: parsing \"on\": invalid syntax"},
+      {{"--logging="}, "invalid argument \"\" for \"-l, --logging\" flag: parsing \"\": invalid syntax"},
+      {{"--interactive=TRue"}, "invalid argument \"TRue\" for \"-i, --interactive\" flag: parsing \"TRue\": invalid syntax"},
+      // Values are quoted with escapes, invalid UTF-8 as \x bytes.
+      {{"--workers=a\"b\\c\n"}, "invalid argument \"a\\\"b\\\\c\\n\" for \"-w, --workers\" flag: parsing \"a\\\"b\\\\c\\n\": invalid syntax"},
+      {{"-w\xff\xc3\xa9"}, "invalid argument \"\\xff\xc3\xa9\" for \"-w, --workers\" flag: parsing \"\\xff\xc3\xa9\": invalid syntax"},
+      // The first error stops parsing.
+      {{"--nope", "-h"}, "unknown flag: --nope"},
+      {{"-w", "x", "--nope"}, "invalid argument \"x\" for \"-w, --workers\" flag: parsing \"x\": invalid syntax"},
+      {{"bld", "-c", "shw", "-q"}, "unknown shorthand flag: 'q' in -q"},
+  };
+  for (const RejectedCase& c : cases) {
+    SCOPED_TRACE(Joined(c.args));
+    const Outcome outcome = Parse(c.args);
+    EXPECT_EQ(outcome.status, kUsageExitStatus);
+    EXPECT_EQ(outcome.out, c.line + "\n");
+    EXPECT_EQ(outcome.err, c.line + "\nUsage of ./tallyforge:\n" + Listing());
+  }
+}
+
+TEST(ParseOptions, HelpRequestsShowUsageAndEndWithStatus2) {
+  const std::vector<std::vector<std::string_view>> cases = {
+      {"-h"}, {"--help"}, {"--help=no"}, {"-dh"}, {"-hx"}, {"x", "-f", "y", "-h"},
+      {"-h", "--nope"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(Joined(args));
+    const Outcome outcome = Parse(args);
+    EXPECT_EQ(outcome.status, kUsageExitStatus);
+    EXPECT_EQ(outcome.out, "help requested\n");
+    EXPECT_EQ(outcome.err, "Usage of ./tallyforge:\n" + Listing());
+  }
+}
+
+TEST(ParseOptions, UsageNamesTheProgramAsInvoked) {
+  Settings settings;
+  std::ostringstream out;
+  std::ostringstream err;
+  const std::vector<std::string_view> args = {"-h"};
+  ParseOptions(SettingsOptions(), args, "/opt/tools/tally forge", settings, out, err);
+  EXPECT_TRUE(err.str().starts_with("Usage of /opt/tools/tally forge:\n")) << err.str();
+}
+
+}  // namespace
+}  // namespace tf
