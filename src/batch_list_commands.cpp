@@ -1,7 +1,110 @@
+// bld, cmp and rep: build, compare and repair list files. None of them
+// changes anything in the folder; only the list file they write.
+#include <iostream>
+#include <string>
+#include <vector>
+
 #include "batch_commands.h"
+#include "help.h"
+#include "internal/lists/list_file.h"
+#include "internal/tree/folder_scan.h"
+#include "internal/tree/list_repair.h"
+#include "local_bootstrap.h"
+#include "log/logger.h"
 
 namespace tf {
-void bld(const Settings&) {}
-void cmp(const Settings&) {}
-void rep(const Settings&) {}
+namespace {
+
+void ComplainAndHelp(const char* message) {
+  std::cerr << message;
+  std::cerr.flush();
+  printHelp();
+}
+
+// The dry-run listing: "key -> hash" per entry, in no defined order.
+void PrintEntries(const FileList& list) {
+  std::string line;
+  for (const auto& [key, entry] : list) {
+    line.assign(key).append(" -> ").append(entry.Hash).append("\n");
+    std::cout << line;
+  }
+  std::cout.flush();
+}
+
+// A list that couldn't be written must not be followed by a line that
+// reads as success, so callers print their summary only on true.
+bool SaveReportingFailure(const FileList& list, const std::string& outfile) {
+  auto saved = SaveList(list, outfile);
+  if (!saved) {
+    log::AppLog().Error("failed to save list",
+                        {log::Err(saved.error()), log::Str("outfile", outfile)});
+  }
+  return saved.has_value();
+}
+
+void PrintKeys(const char* mark, const std::vector<std::string>& keys) {
+  std::string line;
+  for (const auto& key : keys) {
+    line.assign(mark).append(key).append("\n");
+    std::cerr << line;
+  }
+}
+
+}  // namespace
+
+void bld(const Settings& settings) {
+  if (settings.folder.empty()) {
+    ComplainAndHelp("please set input folder (-f)\n");
+    return;
+  }
+  const FileList list = ParseFolder(settings.folder);
+  if (settings.dry_run) {
+    PrintEntries(list);
+    return;
+  }
+  if (!SaveReportingFailure(list, settings.outfile)) return;
+  std::cout << "build checksum list with " << list.size() << " entries for " << settings.folder
+            << '\n';
+  std::cout.flush();
+}
+
+void cmp(const Settings& settings) {
+  if (settings.filea.empty() || settings.fileb.empty()) {
+    ComplainAndHelp("please set filea and fileb\n");
+    return;
+  }
+  const auto compared = loadAndCompare(settings.filea, settings.fileb);
+  if (!compared) return;  // already logged
+  PrintKeys("C->", compared->keys.changed);
+  PrintKeys("C->", compared->keys.added);
+  PrintKeys("D->", compared->keys.gone);
+  std::cerr.flush();
+}
+
+void rep(const Settings& settings) {
+  if (settings.folder.empty() || settings.filea.empty() || settings.outfile.empty()) {
+    ComplainAndHelp("please set input folder (-f) , infilea (-a) and outfile (-o)\n");
+    return;
+  }
+  const auto loaded = LoadList(settings.filea);
+  if (!loaded) {
+    log::AppLog().Error("failed to load filea", {log::Err(loaded.error())});
+    return;
+  }
+  const RebuiltList rebuilt = RebuildHashes(*loaded, settings.folder, settings.ignoreunkown);
+  if (!rebuilt.unknown_files.empty()) {
+    std::cout << "found " << rebuilt.unknown_files.size()
+              << " unkown files, remove them manualy\n";
+    for (const auto& path : rebuilt.unknown_files) std::cout << "->" << path << '\n';
+    std::cout.flush();
+  }
+  if (settings.dry_run) {
+    PrintEntries(rebuilt.list);
+    return;
+  }
+  if (!SaveReportingFailure(rebuilt.list, settings.outfile)) return;
+  std::cout << "repair done, hashed " << rebuilt.list.size() << " files\n";
+  std::cout.flush();
+}
+
 }  // namespace tf

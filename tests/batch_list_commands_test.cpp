@@ -1,0 +1,289 @@
+// bld, cmp and rep: what they print on which stream, and what they write.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "batch_commands.h"
+#include "internal/lists/list_file.h"
+#include "test_support.h"
+
+namespace tf {
+namespace {
+
+using tf::testing::Exists;
+using tf::testing::ReadFile;
+using tf::testing::ScopedRecordingLogger;
+using tf::testing::TempDir;
+using tf::testing::WriteFile;
+
+constexpr const char* kAbc = "900150983cd24fb0d6963f7d28e17f72";
+constexpr const char* kXyz = "d16fb36f0911f878998c136191af705e";
+constexpr const char* kBanner = "Tallyforge V1.2.4\n";
+
+struct Output {
+  std::string out;
+  std::string err;
+};
+
+Output Capture(void (*command)(const Settings&), const Settings& settings) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  command(settings);
+  Output output;
+  output.out = ::testing::internal::GetCapturedStdout();
+  output.err = ::testing::internal::GetCapturedStderr();
+  return output;
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+FileList MustLoad(const std::string& path) {
+  auto list = LoadList(path);
+  EXPECT_TRUE(list) << path;
+  return list ? *list : FileList{};
+}
+
+class BatchListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = dir_ / "folder";
+    WriteFile(folder_ + "/a.txt", "abc");
+    WriteFile(folder_ + "/sub/b.txt", "xyz");
+    WriteFile(folder_ + "/.git/HEAD", "ignored");
+  }
+  Settings WithFolder() const {
+    Settings s;
+    s.folder = folder_;
+    s.outfile = dir_ / "out.nfo";
+    return s;
+  }
+
+  TempDir dir_;
+  std::string folder_;
+  ScopedRecordingLogger log_;
+};
+
+// Missing settings: the message on stderr, the help, nothing written.
+TEST_F(BatchListTest, MissingSettingsComplainAndShowTheHelp) {
+  Settings full = WithFolder();
+  full.filea = dir_ / "a.nfo";
+  full.fileb = dir_ / "b.nfo";
+  const struct {
+    void (*command)(const Settings&);
+    std::string Settings::*cleared;
+    const char* message;
+  } cases[] = {
+      {bld, &Settings::folder, "please set input folder (-f)\n"},
+      {cmp, &Settings::filea, "please set filea and fileb\n"},
+      {cmp, &Settings::fileb, "please set filea and fileb\n"},
+      {rep, &Settings::folder, "please set input folder (-f) , infilea (-a) and outfile (-o)\n"},
+      {rep, &Settings::filea, "please set input folder (-f) , infilea (-a) and outfile (-o)\n"},
+      {rep, &Settings::outfile, "please set input folder (-f) , infilea (-a) and outfile (-o)\n"},
+  };
+  for (const auto& c : cases) {
+    Settings settings = full;
+    settings.*c.cleared = "";
+    const Output output = Capture(c.command, settings);
+    EXPECT_TRUE(output.err.starts_with(c.message)) << output.err;
+    EXPECT_NE(output.err.find("--folder"), std::string::npos);  // the option listing
+    EXPECT_TRUE(output.out.starts_with(kBanner)) << output.out;
+    EXPECT_FALSE(Exists(dir_ / "out.nfo"));
+  }
+  EXPECT_TRUE(log_->Records().empty());
+}
+
+TEST_F(BatchListTest, BldSavesTheListAndSaysSo) {
+  const Output output = Capture(bld, WithFolder());
+  EXPECT_EQ(output.out, "build checksum list with 2 entries for " + folder_ + "\n");
+  EXPECT_EQ(output.err, "");
+  EXPECT_EQ(MustLoad(dir_ / "out.nfo"), (FileList{{"a.txt", {kAbc, 3}}, {"sub/b.txt", {kXyz, 3}}}));
+}
+
+TEST_F(BatchListTest, BldOfAMissingFolderSavesAnEmptyList) {
+  Settings settings = WithFolder();
+  settings.folder = dir_ / "missing";
+  const Output output = Capture(bld, settings);
+  EXPECT_EQ(output.out, "build checksum list with 0 entries for " + settings.folder + "\n");
+  EXPECT_TRUE(MustLoad(dir_ / "out.nfo").empty());
+}
+
+TEST_F(BatchListTest, BldDryRunListsAndWritesNothing) {
+  Settings settings = WithFolder();
+  settings.dry_run = true;
+  const Output output = Capture(bld, settings);
+  EXPECT_EQ(SortedLines(output.out),
+            (std::vector<std::string>{std::string("a.txt -> ") + kAbc,
+                                      std::string("sub/b.txt -> ") + kXyz}));
+  EXPECT_EQ(output.err, "");
+  EXPECT_FALSE(Exists(dir_ / "out.nfo"));
+}
+
+// A save that fails is logged and not followed by the success line.
+TEST_F(BatchListTest, FailedSaveIsReportedNotSummarised) {
+  Settings settings = WithFolder();
+  settings.outfile = dir_ / "no-such-dir/out.nfo";
+  settings.filea = dir_ / "a.nfo";
+  ASSERT_TRUE(SaveList({{"a.txt", {kAbc, 3}}}, settings.filea));
+  for (auto command : {bld, rep}) {
+    log_->Clear();
+    const Output output = Capture(command, settings);
+    EXPECT_EQ(output.out.find("build checksum list"), std::string::npos) << output.out;
+    EXPECT_EQ(output.out.find("repair done"), std::string::npos) << output.out;
+    const auto failed = log_->WithMessage("failed to save list");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].level, log::Level::kError);
+    EXPECT_TRUE(failed[0].HasField("error"));
+    EXPECT_EQ(failed[0].Field("outfile"), settings.outfile);
+  }
+}
+
+TEST_F(BatchListTest, CmpPrintsChangedAndNewThenGoneOnStderr) {
+  Settings settings;
+  settings.filea = dir_ / "local.nfo";
+  settings.fileb = dir_ / "server.nfo";
+  ASSERT_TRUE(SaveList({{"same", {kAbc, 3}},
+                        {"changed", {kAbc, 3}},
+                        {"nohash", {"", 3}},
+                        {"gone", {kAbc, 3}}},
+                       settings.filea));
+  ASSERT_TRUE(SaveList({{"same", {kAbc, 3}},
+                        {"changed", {kAbc, 4}},
+                        {"nohash", {kAbc, 3}},
+                        {"new", {kXyz, 3}}},
+                       settings.fileb));
+  const Output output = Capture(cmp, settings);
+  EXPECT_EQ(output.out, "");
+  // The key without a local hash is both changed and new.
+  EXPECT_EQ(SortedLines(output.err),
+            (std::vector<std::string>{"C->changed", "C->new", "C->nohash", "C->nohash", "D->gone"}));
+  EXPECT_TRUE(output.err.ends_with("D->gone\n")) << output.err;
+  EXPECT_TRUE(log_->Records().empty());
+}
+
+TEST_F(BatchListTest, CmpOfIdenticalListsPrintsNothing) {
+  Settings settings;
+  settings.filea = dir_ / "a.nfo";
+  settings.fileb = dir_ / "b.nfo";
+  ASSERT_TRUE(SaveList({{"x", {kAbc, 3}}}, settings.filea));
+  ASSERT_TRUE(SaveList({{"x", {kAbc, 3}}}, settings.fileb));
+  const Output output = Capture(cmp, settings);
+  EXPECT_EQ(output.out + output.err, "");
+}
+
+TEST_F(BatchListTest, ListsThatFailToLoadAreOnlyLogged) {
+  ASSERT_TRUE(SaveList({}, dir_ / "good.nfo"));
+  Settings settings = WithFolder();
+  const struct {
+    void (*command)(const Settings&);
+    std::string filea, fileb, message;
+  } cases[] = {
+      {cmp, dir_ / "good.nfo", dir_ / "missing.nfo", "failed to load fileb"},
+      {cmp, dir_ / "missing.nfo", dir_ / "good.nfo", "failed to load filea"},
+      {rep, dir_ / "missing.nfo", "", "failed to load filea"},
+  };
+  for (const auto& c : cases) {
+    log_->Clear();
+    settings.filea = c.filea;
+    settings.fileb = c.fileb;
+    const Output output = Capture(c.command, settings);
+    EXPECT_EQ(output.out + output.err, "") << c.message;
+    const auto records = log_->Records();
+    ASSERT_EQ(records.size(), 1u) << c.message;
+    EXPECT_EQ(records[0].message, c.message);
+    EXPECT_EQ(records[0].level, log::Level::kError);
+    EXPECT_TRUE(records[0].HasField("error"));
+  }
+  EXPECT_FALSE(Exists(dir_ / "out.nfo"));
+}
+
+TEST_F(BatchListTest, RepDropsMissingFilesAndListsUnknownOnes) {
+  Settings settings = WithFolder();
+  settings.filea = dir_ / "local.nfo";
+  ASSERT_TRUE(SaveList({{"a.txt", {"", 3}}, {"missing.txt", {kAbc, 3}}}, settings.filea));
+  const std::string before = ReadFile(settings.filea);
+  const Output output = Capture(rep, settings);
+  // a.txt has no hash, so it is unknown as well as repaired.
+  const std::string found = "found 2 unkown files, remove them manualy\n";
+  ASSERT_TRUE(output.out.starts_with(found)) << output.out;
+  EXPECT_TRUE(output.out.ends_with("repair done, hashed 1 files\n")) << output.out;
+  EXPECT_EQ(SortedLines(output.out),
+            SortedLines(found + "->" + folder_ + "/a.txt\n->" + folder_ +
+                        "/sub/b.txt\nrepair done, hashed 1 files\n"));
+  EXPECT_EQ(MustLoad(dir_ / "out.nfo"), (FileList{{"a.txt", {kAbc, 3}}}));
+  EXPECT_EQ(ReadFile(settings.filea), before);  // rep writes outfile only
+}
+
+TEST_F(BatchListTest, RepIgnoreUnknownAndDryRun) {
+  Settings settings = WithFolder();
+  settings.filea = dir_ / "local.nfo";
+  ASSERT_TRUE(SaveList({{"a.txt", {kAbc, 3}}}, settings.filea));
+
+  settings.ignoreunkown = true;
+  Output output = Capture(rep, settings);
+  EXPECT_EQ(output.out, "repair done, hashed 1 files\n");
+
+  settings.ignoreunkown = false;
+  settings.dry_run = true;
+  std::remove(settings.outfile.c_str());
+  output = Capture(rep, settings);
+  EXPECT_EQ(output.out, "found 1 unkown files, remove them manualy\n->" + folder_ +
+                            "/sub/b.txt\na.txt -> " + kAbc + "\n");
+  EXPECT_FALSE(Exists(settings.outfile));
+}
+
+// End to end through the program: streams, exit status and the default
+// outfile in the working directory.
+class BatchListBinaryTest : public ::testing::Test {
+ protected:
+  struct Run {
+    int status;
+    std::string out, err;
+  };
+  Run Tallyforge(const std::string& args) {
+    const std::string command = "cd '" + dir_.path() + "' && '" TALLYFORGE_BINARY "' " + args +
+                                " >'" + dir_ / "stdout" + "' 2>'" + dir_ / "stderr" + "'";
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(dir_ / "stdout"),
+            ReadFile(dir_ / "stderr")};
+  }
+  TempDir dir_;
+};
+
+TEST_F(BatchListBinaryTest, BuildCompareRepair) {
+  WriteFile(dir_ / "folder/a.txt", "abc");
+  WriteFile(dir_ / "folder/b.txt", "xyz");
+
+  Run run = Tallyforge("-c bld -f folder -o built.nfo");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "build checksum list with 2 entries for folder\n");
+
+  std::remove((dir_ / "folder/b.txt").c_str());
+  WriteFile(dir_ / "folder/c.txt", "new");
+  run = Tallyforge("-c rep -f folder -a built.nfo");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "found 1 unkown files, remove them manualy\n->folder/c.txt\n"
+                     "repair done, hashed 1 files\n");
+  EXPECT_NE(run.err.find("failed to Hash"), std::string::npos);  // the console log
+  EXPECT_EQ(MustLoad(dir_ / "checksums.nfo"), (FileList{{"a.txt", {kAbc, 3}}}));
+
+  run = Tallyforge("-c cmp -a checksums.nfo -b built.nfo");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "C->b.txt\n");
+
+  run = Tallyforge("-c cmp -a built.nfo -b missing.nfo");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("failed to load fileb"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tf

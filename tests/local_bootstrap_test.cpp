@@ -1,0 +1,243 @@
+#include "local_bootstrap.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "internal/lists/list_file.h"
+#include "platform/fs.h"
+#include "test_support.h"
+
+namespace tf {
+namespace {
+
+using tf::testing::Exists;
+using tf::testing::ReadFile;
+using tf::testing::ScopedRecordingLogger;
+using tf::testing::TempDir;
+using tf::testing::WriteFile;
+
+constexpr const char* kAbc = "900150983cd24fb0d6963f7d28e17f72";
+constexpr const char* kXyz = "d16fb36f0911f878998c136191af705e";
+
+std::vector<std::string> Messages(const testing::RecordingLogger& log) {
+  std::vector<std::string> messages;
+  for (const auto& r : log.Records()) messages.push_back(r.message);
+  return messages;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+FileList MustLoad(const std::string& path) {
+  auto list = LoadList(path);
+  EXPECT_TRUE(list) << path << ": " << (list ? "" : list.error().message);
+  return list ? *list : FileList{};
+}
+
+class CheckLocalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings_.filea = dir_ / "local.nfo";
+    settings_.fileb = dir_ / "server.nfo";
+    settings_.folder = dir_ / "folder";
+    ASSERT_TRUE(SaveList(server_, settings_.fileb));
+  }
+
+  TempDir dir_;
+  Settings settings_;
+  const FileList server_ = {
+      {"have.txt", {kAbc, 3}},
+      {"stale.txt", {kAbc, 3}},
+      {"missing.txt", {kAbc, 3}},
+  };
+};
+
+TEST_F(CheckLocalTest, LoadableListIsLeftAlone) {
+  ASSERT_TRUE(SaveList({{"a", {kAbc, 3}}}, settings_.filea));
+  const std::string before = ReadFile(settings_.filea);
+  ScopedRecordingLogger log;
+  EXPECT_EQ(checkLocal(settings_), std::nullopt);
+  EXPECT_TRUE(log->Records().empty());
+  EXPECT_EQ(ReadFile(settings_.filea), before);
+  EXPECT_FALSE(Exists(settings_.folder));
+}
+
+TEST_F(CheckLocalTest, MissingListAndFolderCreatesBothEmpty) {
+  settings_.folder = dir_ / "deep/folder";
+  ScopedRecordingLogger log;
+  EXPECT_EQ(checkLocal(settings_), std::nullopt);
+  EXPECT_EQ(Messages(*log),
+            (std::vector<std::string>{"infilea a not found, creating it\n",
+                                      "folder a not found, creating it\n",
+                                      "building infila a from empty folder\n", "system check"}));
+  for (const auto& r : log->Records()) {
+    EXPECT_EQ(r.level, log::Level::kInfo);
+    if (r.message != "system check") {
+      EXPECT_TRUE(r.fields.empty()) << r.message;
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(settings_.folder.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0770 & ~platform::CurrentUmask());
+  EXPECT_TRUE(MustLoad(settings_.filea).empty());
+}
+
+TEST_F(CheckLocalTest, CorruptListIsDeletedAndRebuiltInTheSameCall) {
+  WriteFile(settings_.filea, "not a list file");
+  ScopedRecordingLogger log;
+  EXPECT_EQ(checkLocal(settings_), std::nullopt);
+  const auto deleting = log->WithMessage("infilea not loadable,deleting it");
+  ASSERT_EQ(deleting.size(), 1u);
+  EXPECT_EQ(deleting[0].level, log::Level::kInfo);
+  EXPECT_EQ(deleting[0].Field("filea"), settings_.filea);
+  EXPECT_EQ(log->Count("infilea a not found, creating it\n"), 1u);
+  EXPECT_TRUE(MustLoad(settings_.filea).empty());
+}
+
+TEST_F(CheckLocalTest, ExistingFolderStartsFromTheServerList) {
+  WriteFile(settings_.folder + "/have.txt", "abc");
+  WriteFile(settings_.folder + "/stale.txt", "xyz");
+  WriteFile(settings_.folder + "/extra.txt", "?");
+  WriteFile(settings_.folder + "/sub/extra2.txt", "?");
+  WriteFile(settings_.folder + "/.hidden", "?");
+  ScopedRecordingLogger log;
+
+  const auto unknown = checkLocal(settings_);
+
+  ASSERT_TRUE(unknown.has_value());
+  const std::vector<std::string> expected_unknown = {settings_.folder + "/extra.txt",
+                                                     settings_.folder + "/sub/extra2.txt"};
+  EXPECT_EQ(Sorted(*unknown), expected_unknown);
+  EXPECT_EQ(MustLoad(settings_.filea),
+            (FileList{{"have.txt", {kAbc, 3}}, {"stale.txt", {kXyz, 3}}}));
+
+  EXPECT_EQ(log->Count("local folder already there, grabbing server hash file to start from"), 1u);
+  EXPECT_EQ(log->Count("failed to Hash"), 1u);  // missing.txt
+  const auto found = log->WithMessage("found unkown files, remove them manualy\n");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Field("count"), "2");
+  // One record per unknown file, in the order returned.
+  std::vector<std::string> logged;
+  for (const auto& r : log->WithMessage("Unkown File")) logged.push_back(r.Field("path"));
+  EXPECT_EQ(logged, *unknown);
+  EXPECT_TRUE(Exists(settings_.folder + "/extra.txt"));
+}
+
+TEST_F(CheckLocalTest, IgnoreUnknownReturnsAnEmptyList) {
+  WriteFile(settings_.folder + "/have.txt", "abc");
+  WriteFile(settings_.folder + "/extra.txt", "?");
+  settings_.ignoreunkown = true;
+  ScopedRecordingLogger log;
+  const auto unknown = checkLocal(settings_);
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_TRUE(unknown->empty());
+  EXPECT_EQ(log->Count("found unkown files, remove them manualy\n"), 0u);
+  EXPECT_EQ(MustLoad(settings_.filea), (FileList{{"have.txt", {kAbc, 3}}}));
+}
+
+TEST_F(CheckLocalTest, ServerListThatFailsToLoadLeavesFileaMissing) {
+  ASSERT_TRUE(platform::CreateDirectories(settings_.folder, 0777));
+  settings_.fileb = dir_ / "no-such-server.nfo";
+  ScopedRecordingLogger log;
+  EXPECT_EQ(checkLocal(settings_), std::nullopt);
+  const auto failed = log->WithMessage("failed to load infileb");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].level, log::Level::kInfo);
+  EXPECT_TRUE(failed[0].HasField("error"));
+  EXPECT_FALSE(Exists(settings_.filea));
+}
+
+TEST_F(CheckLocalTest, RebuiltListThatCannotBeSaved) {
+  ASSERT_TRUE(platform::CreateDirectories(settings_.folder, 0777));
+  settings_.filea = dir_ / "no-such-dir/local.nfo";
+  ScopedRecordingLogger log;
+  EXPECT_EQ(checkLocal(settings_), std::nullopt);
+  const auto failed = log->WithMessage("failed to save infilea");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].level, log::Level::kInfo);
+  EXPECT_TRUE(failed[0].HasField("error"));
+}
+
+TEST_F(CheckLocalTest, EmptyFolderListThatCannotBeSaved) {
+  settings_.filea = dir_ / "no-such-dir/local.nfo";
+  ScopedRecordingLogger log;
+  EXPECT_EQ(checkLocal(settings_), std::nullopt);
+  const auto failed = log->WithMessage("failed to save list");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].level, log::Level::kError);
+  EXPECT_EQ(failed[0].Field("infilea"), settings_.filea);
+  EXPECT_TRUE(Exists(settings_.folder));
+}
+
+TEST_F(CheckLocalTest, UnloadableListThatCannotBeRemoved) {
+  // A directory that isn't empty: it doesn't load, and removing it fails.
+  WriteFile(settings_.filea + "/inside", "x");
+  ScopedRecordingLogger log;
+  EXPECT_EQ(checkLocal(settings_), std::nullopt);
+  const auto failed = log->WithMessage("cant remove infilea");
+  ASSERT_EQ(failed.size(), 1u);
+  ASSERT_EQ(failed[0].fields.size(), 2u);
+  EXPECT_EQ(failed[0].fields[0].first, "error");
+  EXPECT_EQ(failed[0].fields[1], (std::pair<std::string, std::string>{"filea", settings_.filea}));
+  EXPECT_EQ(Messages(*log), (std::vector<std::string>{"infilea not loadable,deleting it",
+                                                      "cant remove infilea"}));
+  EXPECT_FALSE(Exists(settings_.folder));
+}
+
+TEST_F(CheckLocalTest, ListThatCannotBeExaminedIsLeftAloneSilently) {
+  ASSERT_EQ(::symlink("local.nfo", settings_.filea.c_str()), 0);  // a loop: ELOOP
+  ScopedRecordingLogger log;
+  EXPECT_EQ(checkLocal(settings_), std::nullopt);
+  EXPECT_TRUE(log->Records().empty());
+  EXPECT_FALSE(Exists(settings_.folder));
+}
+
+TEST(LoadAndCompareTest, LoadsBothAndCompares) {
+  TempDir dir;
+  const FileList local = {{"same", {kAbc, 3}}, {"changed", {kAbc, 3}}, {"gone", {kAbc, 3}}};
+  const FileList server = {{"same", {kAbc, 3}}, {"changed", {kXyz, 3}}, {"new", {kXyz, 3}}};
+  ASSERT_TRUE(SaveList(local, dir / "a"));
+  ASSERT_TRUE(SaveList(server, dir / "b"));
+  ScopedRecordingLogger log;
+  const auto compared = loadAndCompare(dir / "a", dir / "b");
+  ASSERT_TRUE(compared);
+  EXPECT_EQ(compared->keys.changed, std::vector<std::string>{"changed"});
+  EXPECT_EQ(compared->keys.added, std::vector<std::string>{"new"});
+  EXPECT_EQ(compared->keys.gone, std::vector<std::string>{"gone"});
+  EXPECT_EQ(compared->local, local);
+  EXPECT_EQ(compared->server, server);
+  EXPECT_TRUE(log->Records().empty());
+}
+
+TEST(LoadAndCompareTest, FailuresAreLoggedAndReturned) {
+  TempDir dir;
+  ASSERT_TRUE(SaveList({}, dir / "good"));
+  WriteFile(dir / "corrupt", "junk");
+  const struct {
+    std::string filea, fileb, message;
+  } cases[] = {
+      // A bad filea stops before fileb is even looked at.
+      {dir / "missing", "http://127.0.0.1:1/never-fetched", "failed to load filea"},
+      {dir / "corrupt", dir / "good", "failed to load filea"},
+      {dir / "good", dir / "corrupt", "failed to load fileb"},
+  };
+  for (const auto& c : cases) {
+    ScopedRecordingLogger log;
+    const auto compared = loadAndCompare(c.filea, c.fileb);
+    ASSERT_FALSE(compared) << c.filea;
+    const auto records = log->Records();
+    ASSERT_EQ(records.size(), 1u) << c.filea;
+    EXPECT_EQ(records[0].level, log::Level::kError);
+    EXPECT_EQ(records[0].message, c.message);
+    EXPECT_EQ(records[0].Field("error"), compared.error().message);
+  }
+}
+
+}  // namespace
+}  // namespace tf
