@@ -178,6 +178,7 @@ struct FailedTransferCase {
   std::string key;
   UpdateScene::Answer answer;
 };
+void PrintTo(const FailedTransferCase& c, std::ostream* os) { *os << c.name; }
 
 class UpdFailedTransferTest : public UpdTest,
                               public ::testing::WithParamInterface<FailedTransferCase> {};
@@ -192,7 +193,8 @@ TEST_P(UpdFailedTransferTest, SecondRunFetchesWhatTheFirstMissed) {
 
   const Output first = RunUpd(scene.BaseSettings());
 
-  EXPECT_EQ(first.out, CountsLine(4, 0, 2, 4) + "persisting hashlist to " + scene.filea + "\n");
+  EXPECT_EQ(first.out, CountsLine(4, 0, 2, 4) + "nothing to remove\npersisting hashlist to " +
+                           scene.filea + "\n");
   FileList expected_list = scene.ServerList();
   Files expected_folder = new_release;
   if (old_release.contains(c.key)) {
@@ -211,7 +213,7 @@ TEST_P(UpdFailedTransferTest, SecondRunFetchesWhatTheFirstMissed) {
   const Output second = RunUpd(scene.BaseSettings());
 
   EXPECT_EQ(second.out, CountsLine(1, 0, static_cast<int>(expected_list.size()), 4) +
-                            "persisting hashlist to " + scene.filea + "\n");
+                            "nothing to remove\npersisting hashlist to " + scene.filea + "\n");
   EXPECT_EQ(FileRequests(scene), requests_before + 1);
   EXPECT_EQ(ReadTree(scene.folder), new_release);
   EXPECT_EQ(scene.LocalList(), scene.ServerList());

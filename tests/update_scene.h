@@ -133,7 +133,9 @@ class UpdateScene {
               std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             const size_t n = std::min({answer.piece, length, body->size() - offset});
-            return sink.write(body->data() + offset, n);
+            if (!sink.write(body->data() + offset, n)) return false;
+            slow_bytes_sent_ += static_cast<int64_t>(n);
+            return true;
           });
     });
     server.Get("/lists/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -208,6 +210,8 @@ class UpdateScene {
   }
 
   FileList ServerList() const { return server_list_; }
+  /// Bytes of slow bodies sent so far, over all requests.
+  int64_t SlowBytesSent() const { return slow_bytes_sent_.load(); }
   const Files& Published() const { return published_; }
 
   /// The list stored at `path`; fails the test when it doesn't load.
@@ -235,6 +239,7 @@ class UpdateScene {
   Files published_;
   FileList server_list_;
   std::atomic<bool> stopping_{false};
+  std::atomic<int64_t> slow_bytes_sent_{0};
 };
 
 }  // namespace tf::testing
