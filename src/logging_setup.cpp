@@ -1,6 +1,37 @@
 #include "logging_setup.h"
 
+#include "log/console_logger.h"
+#include "log/json_logger.h"
+#include "log/rotating_writer.h"
+#include "log/silent_logger.h"
+
 namespace tf {
-void initializeLogging(const Settings&) {}
-std::shared_ptr<log::Logger> initializeLogger(const std::string&, log::Level) { return nullptr; }
+namespace {
+
+constexpr const char* kLogFileName = "tallyforge.log";
+
+}  // namespace
+
+void initializeLogging(const Settings& settings) {
+  std::shared_ptr<log::Logger> logger;
+  if (!settings.interactive) {
+    logger = std::make_shared<log::ConsoleLogger>();
+  } else if (settings.logging) {
+    logger = initializeLogger(kLogFileName, log::Level::kInfo);
+  } else {
+    // The interactive protocol owns standard output, and the launcher
+    // does not read standard error: without --logging nothing is logged.
+    logger = std::make_shared<log::SilentLogger>();
+  }
+  log::SetLoggers(logger, logger);
+}
+
+std::shared_ptr<log::Logger> initializeLogger(const std::string& filename,
+                                              log::Level min_level) {
+  log::RotatingWriterOptions options;
+  options.filename = filename;
+  return std::make_shared<log::JsonLogger>(
+      min_level, log::LoggerOutput{std::make_shared<log::RotatingWriter>(std::move(options))});
+}
+
 }  // namespace tf

@@ -1,22 +1,19 @@
 #include "log/logger.h"
 
-#include <atomic>
+#include "log/silent_logger.h"
 
 namespace tf::log {
 namespace {
 
-class SilentLogger final : public Logger {
- public:
-  void Write(const Record&) override {}
-};
-
+// The slots are never destroyed: a task may still log while the process
+// exits, after static destructors have begun.
 std::shared_ptr<Logger>& AppSlot() {
-  static std::shared_ptr<Logger> slot = std::make_shared<SilentLogger>();
-  return slot;
+  static auto* slot = new std::shared_ptr<Logger>(std::make_shared<SilentLogger>());
+  return *slot;
 }
 std::shared_ptr<Logger>& InternalSlot() {
-  static std::shared_ptr<Logger> slot = std::make_shared<SilentLogger>();
-  return slot;
+  static auto* slot = new std::shared_ptr<Logger>(std::make_shared<SilentLogger>());
+  return *slot;
 }
 
 }  // namespace
@@ -30,16 +27,17 @@ void SetLoggers(std::shared_ptr<Logger> app, std::shared_ptr<Logger> internal) {
 }
 
 std::string MaskUrlCredentials(std::string_view url) {
+  // Proxy settings often come without a scheme ("user:pw@proxy:3128");
+  // then the authority starts at the beginning.
   const size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return std::string(url);
-  const size_t host_start = scheme + 3;
+  const size_t host_start = scheme == std::string_view::npos ? 0 : scheme + 3;
   size_t authority_end = url.find_first_of("/?#", host_start);
   if (authority_end == std::string_view::npos) authority_end = url.size();
-  const size_t at = url.rfind('@', authority_end - 1);
-  if (at == std::string_view::npos || at < host_start) return std::string(url);
+  const size_t at = url.substr(host_start, authority_end - host_start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
   std::string masked(url.substr(0, host_start));
   masked += "xxxxx";
-  masked += url.substr(at);
+  masked += url.substr(host_start + at);
   return masked;
 }
 
