@@ -74,10 +74,7 @@ void upd(const Settings& settings) {
 
   const std::string target = settings.dry_run ? settings.filea + ".dr" : settings.filea;
   Say("persisting hashlist to " + target + "\n");
-  // A failed save leaves the previous list in place; the next run then
-  // simply finds the same work again.
-  (void)SaveList(ListAfterUpdate(compared->local, compared->server, outcome->failed_keys),
-                 target);
+  StoreList(ListAfterUpdate(compared->local, compared->server, outcome->failed_keys), target);
 }
 
 }  // namespace tf

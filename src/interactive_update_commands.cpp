@@ -43,9 +43,7 @@ std::string PersistTarget(const Settings& settings) {
 
 void Persist(const FileList& list, const std::string& target) {
   log::AppLog().Info("persisting hashlist", {log::Str("filename", target)});
-  // Not reported: a list that failed to save leaves the previous one in
-  // place, and the next update finds the same work again.
-  (void)SaveList(list, target);
+  StoreList(list, target);
 }
 
 }  // namespace
@@ -188,7 +186,7 @@ Next deletefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
   for (const std::string& key : keys) local->erase(key);
   // Saved in a dry run as well: the launcher asked for these keys to leave
   // the list, and a dry run only spares the files themselves.
-  (void)SaveList(*local, settings.filea);
+  StoreList(*local, settings.filea);
   replies.Write("[&]\nok\n");
   return Next::kContinue;
 }

@@ -1,5 +1,8 @@
 #include "persist_policy.h"
 
+#include "internal/lists/list_file.h"
+#include "log/logger.h"
+
 namespace tf {
 
 FileList ListAfterUpdate(const FileList& local, const FileList& server,
@@ -15,6 +18,13 @@ FileList ListAfterUpdate(const FileList& local, const FileList& server,
     }
   }
   return result;
+}
+
+void StoreList(const FileList& list, const std::string& target) {
+  if (auto saved = SaveList(list, target); !saved) {
+    log::AppLog().Error("failed to persist hashlist",
+                        {log::Err(saved.error()), log::Str("filename", target)});
+  }
 }
 
 }  // namespace tf

@@ -17,4 +17,9 @@ namespace tf {
 FileList ListAfterUpdate(const FileList& local, const FileList& server,
                          const std::vector<std::string>& failed_keys);
 
+/// Saves `list` to `target`. A failure is logged at Error and otherwise
+/// not reported: the previous list stays in place, and the next update
+/// finds the same work again.
+void StoreList(const FileList& list, const std::string& target);
+
 }  // namespace tf

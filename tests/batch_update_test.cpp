@@ -156,6 +156,22 @@ TEST_F(UpdTest, DryRunStoresTheServerListInTheCompanionOnly) {
   EXPECT_EQ(FileRequests(scene), 0u);
 }
 
+TEST_F(UpdTest, ListThatCannotBeStoredIsLogged) {
+  scene.PrepareLocal(kOldRelease);
+  scene.Publish(kNewRelease);
+  std::filesystem::create_directories(scene.filea + ".dr");  // in the way
+  Settings settings = scene.BaseSettings();
+  settings.dry_run = true;
+
+  const Output output = RunUpd(settings);
+
+  EXPECT_TRUE(output.out.ends_with("persisting hashlist to " + scene.filea + ".dr\n"));
+  const auto failed = log->WithMessage("failed to persist hashlist");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].Field("filename"), scene.filea + ".dr");
+  EXPECT_TRUE(failed[0].HasField("error"));
+}
+
 TEST_F(UpdTest, LocalListFromUrlUpdatesTheFolderButStoresNothing) {
   testing::WriteTree(scene.folder, kOldRelease);
   scene.ServeList("local.nfo", testing::ListOf(kOldRelease));
