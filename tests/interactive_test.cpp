@@ -1,0 +1,629 @@
+// The interactive line protocol: in-process sessions over a pipe, and the
+// real binary driven over pipes the way a launcher drives it.
+#include "interactive.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interactive_settings_commands.h"
+#include "line_reader.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace tf {
+namespace {
+
+using namespace std::chrono_literals;
+using ::tf::testing::ScopedRecordingLogger;
+using ::tf::testing::StringReplyWriter;
+using ::tf::testing::TempDir;
+
+const std::string kGreeting = "P.Y.X V1.2.4\n";
+
+// ---------------------------------------------------------------------------
+// In-process sessions: runInteractive reading a pipe that holds `input`.
+
+struct Session {
+  std::string replies;
+  bool quit_posted = false;
+};
+
+Session RunSession(const std::string& input, Settings& settings) {
+  int ends[2];
+  EXPECT_EQ(::pipe(ends), 0);
+  // A writer thread, so input larger than the pipe can't block the test;
+  // input the mode leaves unread ends in a broken pipe, not a hang.
+  ::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([fd = ends[1], &input] {
+    for (size_t done = 0; done < input.size();) {
+      const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  });
+  StringReplyWriter replies;
+  QuitQueue quit;
+  runInteractive(settings, ends[0], replies, quit);
+  ::close(ends[0]);
+  writer.join();
+  return {replies.text, quit.HasValue()};
+}
+
+Session RunSession(const std::string& input) {
+  Settings settings;
+  return RunSession(input, settings);
+}
+
+struct FramingCase {
+  const char* name;
+  std::string input;
+  std::string replies;  // after the greeting
+  bool quit_posted;
+};
+
+class Framing : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(Framing, RepliesAndQuitAsTheProtocolSays) {
+  const FramingCase& c = GetParam();
+  const Session session = RunSession(c.input);
+  EXPECT_EQ(session.replies, kGreeting + c.replies);
+  EXPECT_EQ(session.quit_posted, c.quit_posted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Framing,
+    ::testing::Values(
+        FramingCase{"no_input", "", "", false},
+        FramingCase{"quit", "quit\n", "", true},
+        FramingCase{"quit_with_carriage_return", "quit\r\n", "", true},
+        FramingCase{"quit_at_end_without_line_feed", "dryrun\nquit", "ok\n", true},
+        FramingCase{"nothing_read_after_quit", "quit\ndryrun\n", "", true},
+        FramingCase{"quit_upper_case", "QUIT\n", "syntax error\n", false},
+        FramingCase{"quit_leading_space", " quit\n", "syntax error\n", false},
+        FramingCase{"quit_with_argument", "quit now\n", "syntax error\n", false},
+        FramingCase{"quit_two_carriage_returns", "quit\r\r\n", "syntax error\n", false},
+        FramingCase{"empty_line", "\n", "syntax error\n", false},
+        FramingCase{"upper_case_word", "DRYRUN\n", "syntax error\n", false},
+        FramingCase{"leading_space", " dryrun\n", "syntax error\n", false},
+        FramingCase{"tab_is_part_of_the_word", "dryrun\t\n", "syntax error\n", false},
+        FramingCase{"unknown_word", "hello world\n", "syntax error\n", false},
+        FramingCase{"word_with_extra_bytes", "dryruns\n", "syntax error\n", false},
+        FramingCase{"dryrun_with_argument", "dryrun yes please\n", "ok\n", false},
+        FramingCase{"check_argument_ignored", "check all of it\n",
+                    "error, missing infileA &/ InfileB &/ folder\n", false},
+        FramingCase{"line_after_unknown_still_read", "nope\ndryrun\n", "syntax error\nok\n", false},
+        FramingCase{"final_line_without_line_feed", "dryrun", "ok\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every word that needs an argument, standing alone: never a crash.
+class WordWithoutArgument : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WordWithoutArgument, IsASyntaxErrorAndChangesNothing) {
+  Settings settings;
+  const Settings before = settings;
+  const Session session = RunSession(std::string(GetParam()) + "\ndryrun\n", settings);
+  EXPECT_EQ(session.replies, kGreeting + "syntax error\nok\n");
+  EXPECT_EQ(settings.filea, before.filea);
+  EXPECT_EQ(settings.workers, before.workers);
+  EXPECT_EQ(settings.outfile, before.outfile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, WordWithoutArgument,
+                         ::testing::Values("filea", "fileb", "folder", "baseurl", "outfile",
+                                           "gonefolder", "workers", "updatefiles", "deletefiles",
+                                           "selfupdate"));
+
+TEST(InteractiveSettings, EachTextCommandSetsItsSettingAndLogsIt) {
+  ScopedRecordingLogger logged;
+  Settings settings;
+  const Session session = RunSession(
+      "filea /lists/local.nfo\n"
+      "fileb https://example.invalid/checksums.nfo\n"
+      "folder  my folder \n"
+      "baseurl http://user:secret@127.0.0.1:8080/files\n"
+      "outfile out.nfo\n"
+      "gonefolder \n",
+      settings);
+  EXPECT_EQ(session.replies, kGreeting + "ok\nok\nok\nok\nok\nok\n");
+  EXPECT_EQ(settings.filea, "/lists/local.nfo");
+  EXPECT_EQ(settings.fileb, "https://example.invalid/checksums.nfo");
+  EXPECT_EQ(settings.folder, " my folder ") << "the argument keeps every byte after the first space";
+  EXPECT_EQ(settings.baseurl, "http://user:secret@127.0.0.1:8080/files");
+  EXPECT_EQ(settings.outfile, "out.nfo");
+  EXPECT_EQ(settings.gonefolder, "");
+
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"set filea", "/lists/local.nfo"},
+      {"set fileb", "https://example.invalid/checksums.nfo"},
+      {"set folder", " my folder "},
+      {"set baseurl", "http://xxxxx@127.0.0.1:8080/files"},  // password never logged
+      {"set outfile", "out.nfo"},
+      {"set gonefolder", ""},
+  };
+  const auto records = logged->Records();
+  ASSERT_EQ(records.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(records[i].level, log::Level::kInfo);
+    EXPECT_EQ(records[i].message, expected[i].first);
+    EXPECT_EQ(records[i].Field("to"), expected[i].second);
+  }
+}
+
+TEST(InteractiveSettings, TogglesInvertAndTwoInARowRestore) {
+  ScopedRecordingLogger logged;
+  Settings settings;
+  settings.ignoreunkown = true;  // as if given on the command line
+  const Session session = RunSession("dryrun\nignoreunkown\ndryrun anything\n", settings);
+  EXPECT_EQ(session.replies, kGreeting + "ok\nok\nok\n");
+  EXPECT_FALSE(settings.dry_run);
+  EXPECT_FALSE(settings.ignoreunkown);
+  const auto dryrun = logged->WithMessage("set dryrun");
+  ASSERT_EQ(dryrun.size(), 2u);
+  EXPECT_EQ(dryrun[0].Field("to"), "true");
+  EXPECT_EQ(dryrun[1].Field("to"), "false");
+  ASSERT_EQ(logged->Count("set ignoreunkown"), 1u);
+  EXPECT_EQ(logged->WithMessage("set ignoreunkown")[0].Field("to"), "false");
+}
+
+struct WorkersCase {
+  const char* name;
+  std::string argument;
+  std::optional<int32_t> parsed;  // nothing: a parse error
+};
+
+class Workers : public ::testing::TestWithParam<WorkersCase> {};
+
+TEST_P(Workers, ParserAcceptsSignedDecimalIn32Bits) {
+  const WorkersCase& c = GetParam();
+  const Result<int32_t> parsed = ParseWorkers(c.argument);
+  ASSERT_EQ(parsed.has_value(), c.parsed.has_value()) << c.argument;
+  if (c.parsed) {
+    EXPECT_EQ(*parsed, *c.parsed);
+  } else {
+    EXPECT_NE(parsed.error().message.find(c.argument), std::string::npos)
+        << "the error names the text: " << parsed.error().message;
+  }
+}
+
+TEST_P(Workers, CommandSetsTheValueOrTenAndAlwaysRepliesOk) {
+  const WorkersCase& c = GetParam();
+  ScopedRecordingLogger logged;
+  Settings settings;
+  settings.workers = 3;
+  const Session session = RunSession("workers " + c.argument + "\n", settings);
+  EXPECT_EQ(session.replies, kGreeting + "ok\n");
+  const int32_t expected = c.parsed.value_or(10);
+  EXPECT_EQ(settings.workers, expected);
+  const auto records = logged->Records();
+  ASSERT_EQ(records.size(), c.parsed ? 1u : 2u);
+  if (!c.parsed) {
+    EXPECT_EQ(records[0].level, log::Level::kError);
+    EXPECT_EQ(records[0].message, "failed to parse no of workers, using 10");
+    EXPECT_TRUE(records[0].HasField("error"));
+  }
+  EXPECT_EQ(records.back().message, "set workers");
+  EXPECT_EQ(records.back().Field("to"), std::to_string(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Workers,
+    ::testing::Values(WorkersCase{"five", "5", 5},
+                      WorkersCase{"zero", "0", 0},
+                      WorkersCase{"negative", "-3", -3},
+                      WorkersCase{"plus_sign", "+7", 7},
+                      WorkersCase{"leading_zeros", "007", 7},
+                      WorkersCase{"largest", "2147483647", 2147483647},
+                      WorkersCase{"smallest", "-2147483648", std::numeric_limits<int32_t>::min()},
+                      WorkersCase{"one_beyond_largest", "2147483648", std::nullopt},
+                      WorkersCase{"one_beyond_smallest", "-2147483649", std::nullopt},
+                      WorkersCase{"far_beyond", "99999999999999999999999", std::nullopt},
+                      WorkersCase{"letters", "abc", std::nullopt},
+                      WorkersCase{"empty", "", std::nullopt},
+                      WorkersCase{"sign_only", "-", std::nullopt},
+                      WorkersCase{"leading_space", " 5", std::nullopt},
+                      WorkersCase{"trailing_space", "5 ", std::nullopt},
+                      WorkersCase{"hex", "0x10", std::nullopt},
+                      WorkersCase{"two_signs", "--5", std::nullopt},
+                      WorkersCase{"decimal_point", "5.0", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InteractiveListCommandsInTheLoop, AnEndingErrorStopsReadingAndAGoingOnErrorDoesNot) {
+  Settings settings;
+  // checksizes without settings goes on; repair without them ends the mode.
+  const Session session = RunSession("checksizes\nrepair\nfilea never-set\ndryrun\n", settings);
+  EXPECT_EQ(session.replies,
+            kGreeting + "error, missing infileA &/ folder\nok\nerror, missing infileA &/ folder\n");
+  EXPECT_FALSE(session.quit_posted);
+  EXPECT_EQ(settings.filea, "") << "no line after the ending error was run";
+}
+
+// ---------------------------------------------------------------------------
+// The real binary over pipes.
+
+/// The tool started with --interactive the way a launcher starts it: its
+/// stdin and stdout on pipes, its working directory `cwd`. Reads time out,
+/// so a broken build fails instead of hanging.
+class Launcher {
+ public:
+  Launcher(const std::vector<std::string>& options, const std::string& cwd) {
+    ::signal(SIGPIPE, SIG_IGN);  // a tool that stopped reading must not kill us
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<std::string> args = {TALLYFORGE_BINARY};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const int error = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(error, 0) << "spawn " << argv[0];
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    ::fcntl(input_, F_SETFL, O_NONBLOCK);
+  }
+
+  ~Launcher() {
+    if (!exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    CloseInput();
+    if (output_ >= 0) ::close(output_);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  /// Writes all of `bytes`; false when the tool doesn't take them in time.
+  bool Send(std::string_view bytes, std::chrono::milliseconds timeout = 30s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(input_, bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN) return false;
+      pollfd writable{input_, POLLOUT, 0};
+      if (std::chrono::steady_clock::now() >= until || ::poll(&writable, 1, 100) < 0) return false;
+    }
+    return true;
+  }
+
+  void CloseInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+
+  /// The next reply line without its line feed, or nothing when none comes
+  /// within `timeout` or the output ended.
+  std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = 20s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      const size_t line_feed = pending_.find('\n');
+      if (line_feed != std::string::npos) {
+        std::string line = pending_.substr(0, line_feed);
+        pending_.erase(0, line_feed + 1);
+        return line;
+      }
+      if (!Pump(until)) return std::nullopt;
+    }
+  }
+
+  /// True when not a single byte of output comes within `quiet`.
+  bool StaysSilent(std::chrono::milliseconds quiet = 700ms) {
+    if (!pending_.empty()) return false;
+    Pump(std::chrono::steady_clock::now() + quiet);
+    return pending_.empty();
+  }
+
+  /// Everything still written until the output ends (or `timeout`).
+  std::string RestOfOutput(std::chrono::milliseconds timeout = 20s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (Pump(until)) {
+    }
+    return std::exchange(pending_, "");
+  }
+
+  void Signal(int number) { ::kill(pid_, number); }
+
+  /// The wait status once the tool has ended, or nothing after `timeout`.
+  std::optional<int> WaitForExit(std::chrono::milliseconds timeout = 20s) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exited_ = true;
+        return status;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+  bool IsRunning() {
+    int status = 0;
+    return !exited_ && ::waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
+  /// Resident memory of the tool in KiB, from /proc.
+  long ResidentKiB() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
+
+ private:
+  /// Reads what arrives before `until`; false once the output ended or the
+  /// time is up.
+  bool Pump(std::chrono::steady_clock::time_point until) {
+    if (output_ < 0) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd readable{output_, POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(output_, buffer, sizeof buffer);
+    if (n <= 0) {
+      ::close(output_);
+      output_ = -1;
+      return false;
+    }
+    pending_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  bool exited_ = false;
+  std::string pending_;
+};
+
+bool ExitedWithZero(std::optional<int> status) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+/// The log records of tallyforge.log in `dir`, one JSON line each.
+std::vector<std::string> LogLines(const TempDir& dir) {
+  std::ifstream file(dir / "tallyforge.log");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
+/// Index of the first log line holding all `parts`, or -1.
+int FindLogLine(const std::vector<std::string>& lines, std::initializer_list<std::string_view> parts,
+                int from = 0) {
+  for (int i = from; i < static_cast<int>(lines.size()); ++i) {
+    bool all = true;
+    for (std::string_view part : parts) all = all && lines[i].find(part) != std::string::npos;
+    if (all) return i;
+  }
+  return -1;
+}
+
+/// Waits until the tool, started with --logging in `cwd`, has entered the
+/// termination wait, and a little longer for it to register for signals.
+bool ReachesTerminationWait(const TempDir& cwd) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (FindLogLine(LogLines(cwd), {R"("msg":"awating termination")"}) < 0) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  return true;
+}
+
+TEST(InteractiveBinary, GreetsBeforeAnyInputAndStaysSmallWhileIdle) {
+  TempDir cwd;
+  Launcher tool({"--interactive"}, cwd.path());
+  EXPECT_EQ(tool.ReadLine(), "P.Y.X V1.2.4");
+  ASSERT_TRUE(tool.Send("dryrun\n"));
+  ASSERT_EQ(tool.ReadLine(), "ok");
+  // The 64 MiB line buffer exists by now, but only the pages that input
+  // landed in were touched.
+  const long resident = tool.ResidentKiB();
+  EXPECT_GT(resident, 0);
+  EXPECT_LT(resident, 32 * 1024) << "resident KiB while idle";
+  EXPECT_TRUE(tool.Send("quit\n"));
+  EXPECT_TRUE(ExitedWithZero(tool.WaitForExit()));
+}
+
+TEST(InteractiveBinary, ScriptedLauncherSession) {
+  TempDir cwd;
+  Launcher tool({"--interactive"}, cwd.path());
+  ASSERT_EQ(tool.ReadLine(), "P.Y.X V1.2.4");
+  // One line at a time, each reply read before the next line goes out.
+  const std::vector<std::pair<std::string, std::string>> exchange = {
+      {"folder " + cwd.path() + "/managed\n", "ok"},
+      {"filea " + cwd.path() + "/local.nfo\n", "ok"},
+      {"workers 4\n", "ok"},
+      {"workers many\n", "ok"},
+      {"dryrun\n", "ok"},
+      {"ignoreunkown\n", "ok"},
+      {"\n", "syntax error"},
+      {"FOLDER x\n", "syntax error"},
+      {" folder x\n", "syntax error"},
+      {"folder\tx\n", "syntax error"},
+      {"quit\r\r\n", "syntax error"},
+      {"checksizes\r\n", "ok"},
+  };
+  for (const auto& [line, reply] : exchange) {
+    ASSERT_TRUE(tool.Send(line));
+    EXPECT_EQ(tool.ReadLine(), reply) << "after " << line;
+  }
+  ASSERT_TRUE(tool.Send("quit\n"));
+  EXPECT_EQ(tool.RestOfOutput(), "") << "quit writes nothing";
+  EXPECT_TRUE(ExitedWithZero(tool.WaitForExit()));
+}
+
+struct QuitCase {
+  const char* name;
+  std::string input;
+  std::string replies;  // after the greeting
+};
+
+class QuitVariants : public ::testing::TestWithParam<QuitCase> {};
+
+TEST_P(QuitVariants, EndTheProcessAtOnceWithStatusZero) {
+  TempDir cwd;
+  Launcher tool({"--interactive", "--logging"}, cwd.path());
+  ASSERT_EQ(tool.ReadLine(), "P.Y.X V1.2.4");
+  ASSERT_TRUE(tool.Send(GetParam().input));
+  if (GetParam().input.back() != '\n') tool.CloseInput();
+  EXPECT_EQ(tool.RestOfOutput(), GetParam().replies);
+  EXPECT_TRUE(ExitedWithZero(tool.WaitForExit()));
+
+  const auto lines = LogLines(cwd);
+  const int waiting = FindLogLine(lines, {R"("msg":"awating termination")"});
+  const int exiting = FindLogLine(lines, {R"("msg":"exiting due to signal")"});
+  EXPECT_GE(waiting, 0);
+  EXPECT_GT(exiting, waiting);
+  EXPECT_EQ(FindLogLine(lines, {R"("msg":"received signal")"}), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, QuitVariants,
+                         ::testing::Values(QuitCase{"plain", "quit\n", ""},
+                                           QuitCase{"carriage_return", "quit\r\n", ""},
+                                           QuitCase{"end_of_input", "quit", ""},
+                                           QuitCase{"after_a_command", "dryrun\nquit\n", "ok\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SignalCase {
+  int number;
+  const char* name;
+};
+
+class EndOfInputThenSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(EndOfInputThenSignal, WaitsForTheSignalThenExitsWithZero) {
+  TempDir cwd;
+  Launcher tool({"--interactive", "--logging"}, cwd.path());
+  ASSERT_EQ(tool.ReadLine(), "P.Y.X V1.2.4");
+  ASSERT_TRUE(tool.Send("dryrun\n"));
+  ASSERT_EQ(tool.ReadLine(), "ok");
+  tool.CloseInput();
+  ASSERT_TRUE(ReachesTerminationWait(cwd));
+  EXPECT_TRUE(tool.StaysSilent());
+  ASSERT_TRUE(tool.IsRunning()) << "end of input alone must not end the process";
+
+  tool.Signal(GetParam().number);
+  EXPECT_TRUE(ExitedWithZero(tool.WaitForExit()));
+  EXPECT_EQ(tool.RestOfOutput(), "");
+
+  const auto lines = LogLines(cwd);
+  const int waiting = FindLogLine(lines, {R"("msg":"awating termination")"});
+  const int received = FindLogLine(
+      lines, {R"("msg":"received signal")", std::string(R"("signal":")") + GetParam().name + "\""});
+  const int exiting = FindLogLine(lines, {R"("msg":"exiting due to signal")"});
+  EXPECT_GE(waiting, 0);
+  EXPECT_GT(received, waiting);
+  EXPECT_GT(exiting, received);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndOfInputThenSignal,
+                         ::testing::Values(SignalCase{SIGTERM, "terminated"},
+                                           SignalCase{SIGINT, "interrupt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InteractiveBinary, SignalBeforeTheWaitKeepsItsDefaultEffect) {
+  TempDir cwd;
+  Launcher tool({"--interactive", "--logging"}, cwd.path());
+  ASSERT_EQ(tool.ReadLine(), "P.Y.X V1.2.4");
+  tool.Signal(SIGTERM);  // while the loop still reads
+  const std::optional<int> status = tool.WaitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFSIGNALED(*status));
+  EXPECT_EQ(FindLogLine(LogLines(cwd), {R"("msg":"received signal")"}), -1);
+}
+
+TEST(InteractiveBinary, LongestLineIsReadWholeAndOneByteMoreEndsTheMode) {
+  TempDir cwd;
+  Launcher tool({"--interactive", "--logging"}, cwd.path());
+  ASSERT_EQ(tool.ReadLine(), "P.Y.X V1.2.4");
+
+  // 67,108,863 bytes before the line feed: one command, one reply. Had the
+  // line been cut anywhere, the rest would have answered "syntax error".
+  std::string longest = "dryrun ";
+  longest.resize(kLineBufferSize - 1, 'x');
+  ASSERT_TRUE(tool.Send(longest + "\n"));
+  EXPECT_EQ(tool.ReadLine(), "ok");
+  ASSERT_TRUE(tool.Send("dryrun\n"));
+  EXPECT_EQ(tool.ReadLine(), "ok");
+
+  // 67,108,864 bytes: the mode ends without a word; later lines go unread.
+  std::string too_long = "dryrun ";
+  too_long.resize(kLineBufferSize, 'x');
+  ASSERT_TRUE(tool.Send(too_long + "\ndryrun\n"));
+  ASSERT_TRUE(ReachesTerminationWait(cwd));
+  EXPECT_TRUE(tool.StaysSilent());
+  EXPECT_TRUE(tool.IsRunning());
+  tool.Signal(SIGTERM);
+  EXPECT_TRUE(ExitedWithZero(tool.WaitForExit()));
+  EXPECT_EQ(tool.RestOfOutput(), "");
+}
+
+TEST(InteractiveBinary, RepairWithoutSettingsEndsTheModeAndLaterLinesGetNoReply) {
+  TempDir cwd;
+  Launcher tool({"--interactive", "--logging"}, cwd.path());
+  ASSERT_EQ(tool.ReadLine(), "P.Y.X V1.2.4");
+  ASSERT_TRUE(tool.Send("repair\n"));
+  EXPECT_EQ(tool.ReadLine(), "error, missing infileA &/ folder");
+  ASSERT_TRUE(tool.Send("dryrun\nquit\n"));
+  ASSERT_TRUE(ReachesTerminationWait(cwd));
+  EXPECT_TRUE(tool.StaysSilent());
+  EXPECT_TRUE(tool.IsRunning()) << "quit was not read either: the wait goes on";
+  tool.Signal(SIGINT);
+  EXPECT_TRUE(ExitedWithZero(tool.WaitForExit()));
+}
+
+TEST(InteractiveBinary, UnloadableLocalListEndsTheMode) {
+  TempDir cwd;
+  // A directory where the list file should be: it can't be loaded, nor
+  // removed (it isn't empty), whoever runs the test.
+  testing::WriteFile(cwd / "local.nfo/keep", "x");
+  testing::WriteFile(cwd / "managed/a.txt", "a");
+  Launcher tool({"--interactive", "--logging"}, cwd.path());
+  ASSERT_EQ(tool.ReadLine(), "P.Y.X V1.2.4");
+  ASSERT_TRUE(tool.Send("filea " + cwd.path() + "/local.nfo\nfolder " + cwd.path() + "/managed\n"));
+  EXPECT_EQ(tool.ReadLine(), "ok");
+  EXPECT_EQ(tool.ReadLine(), "ok");
+  ASSERT_TRUE(tool.Send("checkmissing\n"));
+  EXPECT_EQ(tool.ReadLine(), "error, failed to load filea");
+  ASSERT_TRUE(tool.Send("dryrun\n"));
+  ASSERT_TRUE(ReachesTerminationWait(cwd));
+  EXPECT_TRUE(tool.StaysSilent());
+  tool.Signal(SIGTERM);
+  EXPECT_TRUE(ExitedWithZero(tool.WaitForExit()));
+}
+
+}  // namespace
+}  // namespace tf
