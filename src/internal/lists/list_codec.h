@@ -31,9 +31,13 @@ class MessageReader {
   /// message begins. The span stays valid until the next call.
   [[nodiscard]] virtual Result<std::optional<std::span<const uint8_t>>> Next() = 0;
 
-  /// The decoder will not look at the current body before `upto` again, so
-  /// the reader may give that memory back.
-  virtual void Consumed(const uint8_t* upto) { (void)upto; }
+  /// The decoder is done with the bytes [from, to) of the current body, so
+  /// the reader may give that memory back. May be called from several
+  /// threads at once, for ranges that do not overlap.
+  virtual void Consumed(const uint8_t* from, const uint8_t* to) {
+    (void)from;
+    (void)to;
+  }
 };
 
 /// Frames messages from a list stream held whole in memory.
@@ -55,12 +59,17 @@ class BufferMessageReader final : public MessageReader {
 /// The error for input that ends inside a message.
 Error UnexpectedEnd();
 
+/// Lists of at least this many entries are decoded on two threads.
+inline constexpr uint64_t kParallelMinEntries = 100000;
+
 /// Reads one FileList from a list stream: any number of type definitions,
 /// then the value message. Reads nothing after the value message.
-[[nodiscard]] Result<FileList> DecodeListStream(MessageReader& in);
+[[nodiscard]] Result<FileList> DecodeListStream(
+    MessageReader& in, uint64_t parallel_min_entries = kParallelMinEntries);
 
 /// DecodeListStream over a whole in-memory list stream.
-[[nodiscard]] Result<FileList> DecodeListStream(std::string_view stream);
+[[nodiscard]] Result<FileList> DecodeListStream(
+    std::string_view stream, uint64_t parallel_min_entries = kParallelMinEntries);
 
 // ---- writing ----------------------------------------------------------------
 

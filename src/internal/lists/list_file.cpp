@@ -1,7 +1,9 @@
 #include "internal/lists/list_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "internal/http/http_get.h"
@@ -18,40 +20,42 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// Reads a local list file whole, up to `limit` bytes.
+// Reads a local list file whole, up to `limit` bytes (and one more, to
+// tell whether there is more).
 Result<listcodec::CompressedList> ReadListFile(const std::string& path, size_t limit) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (file == nullptr) return Fail(platform::OsError("open", path, errno));
-  listcodec::CompressedList input;
+  size_t expected = 0;
   if (auto status = platform::Stat(path); status && status->size > 0) {
-    input.bytes.reserve(static_cast<size_t>(std::min<int64_t>(status->size, static_cast<int64_t>(limit))) + 1);
+    expected = static_cast<size_t>(std::min<int64_t>(status->size, static_cast<int64_t>(limit)));
   }
-  constexpr size_t kPiece = size_t{4} << 20;
-  // One byte past the limit tells whether there is more.
-  while (input.bytes.size() <= limit) {
-    const size_t old_size = input.bytes.size();
-    const size_t want = std::min(kPiece, limit + 1 - old_size);
-    size_t got = 0;
-    input.bytes.resize_and_overwrite(old_size + want, [&](char* data, size_t) {
-      got = std::fread(data + old_size, 1, want, file.get());
-      return old_size + got;
-    });
-    if (got < want) {
+  listcodec::PageBuffer pages;
+  size_t size = 0;
+  for (;;) {
+    if (size == pages.size()) {
+      if (size > limit) break;
+      // The file may have grown since it was examined: grow with it.
+      const size_t capacity = std::min(limit + 1, std::max(expected + 1, size * 2));
+      auto bigger = listcodec::PageBuffer::Reserve(capacity);
+      if (!bigger) return Fail(std::move(bigger.error()));
+      if (size > 0) std::memcpy(bigger->data(), pages.data(), size);
+      pages = std::move(*bigger);
+    }
+    const size_t got = std::fread(pages.data() + size, 1, pages.size() - size, file.get());
+    size += got;
+    if (got == 0) {
       if (std::ferror(file.get())) return Fail(platform::OsError("read", path, errno));
       break;
     }
   }
-  if (input.bytes.size() > limit) {
-    input.bytes.resize(limit);
-    input.cut_short = true;
-  }
-  return input;
+  const bool cut_short = size > limit;
+  return listcodec::CompressedList(std::move(pages), cut_short ? limit : size, cut_short);
 }
 
 Result<listcodec::CompressedList> FetchListFile(const std::string& url, size_t limit) {
   auto body = http::HttpGet(url, limit);
   if (!body) return Fail(std::move(body.error()));
-  return listcodec::CompressedList{std::move(body->bytes), body->cut_short};
+  return listcodec::CompressedList(std::move(body->bytes), body->cut_short);
 }
 
 }  // namespace

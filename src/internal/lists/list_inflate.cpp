@@ -32,9 +32,9 @@ struct DecompressorDeleter {
 class InflatingMessageReader final : public MessageReader {
  public:
   InflatingMessageReader(CompressedList input, const InflateOptions& options)
-      : input_(std::move(input.bytes)), cut_short_(input.cut_short), options_(options) {
-    zs_.next_in = reinterpret_cast<Bytef*>(input_.data());
-    zs_.avail_in = static_cast<uInt>(std::min<size_t>(input_.size(), UINT_MAX));
+      : input_(std::move(input)), cut_short_(input_.cut_short()), options_(options) {
+    zs_.next_in = const_cast<Bytef*>(input_.bytes().data());
+    zs_.avail_in = static_cast<uInt>(std::min<size_t>(input_.bytes().size(), UINT_MAX));
     zlib_ready_ = inflateInit(&zs_) == Z_OK;
   }
 
@@ -77,7 +77,7 @@ class InflatingMessageReader final : public MessageReader {
     return std::span<const uint8_t>(body_.data(), size);
   }
 
-  void Consumed(const uint8_t* upto) override { body_.ReleaseBefore(upto); }
+  void Consumed(const uint8_t* from, const uint8_t* to) override { body_.Release(from, to); }
 
  private:
   Error EndOfCompressedData() const {
@@ -180,13 +180,13 @@ class InflatingMessageReader final : public MessageReader {
     size_t in_used = 0;
     size_t out_size = 0;
     const libdeflate_result result = libdeflate_zlib_decompress_ex(
-        decompressor.get(), input_.data(), input_.size(), buffer->data(), buffer->size(),
+        decompressor.get(), input_.bytes().data(), input_.bytes().size(), buffer->data(), buffer->size(),
         &in_used, &out_size);
     if (result != LIBDEFLATE_SUCCESS || out_size != buffer->size()) return false;
     body_ = std::move(*buffer);
     // What zlib already handed out is not needed again, nor is the input.
-    body_.ReleaseBefore(body_.data() + start);
-    std::string().swap(input_);
+    body_.Release(body_.data(), body_.data() + start);
+    input_.Clear();
     inflateEnd(&zs_);
     zlib_ready_ = false;
     whole_ = true;
@@ -194,7 +194,7 @@ class InflatingMessageReader final : public MessageReader {
     return true;
   }
 
-  std::string input_;
+  CompressedList input_;
   const bool cut_short_;
   const InflateOptions options_;
   z_stream zs_{};

@@ -11,18 +11,45 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "internal/lists/file_list.h"
+#include "internal/lists/page_buffer.h"
 #include "internal/result.h"
 
 namespace tf::listcodec {
 
-/// The bytes of a list file as read from its source.
-struct CompressedList {
-  std::string bytes;
-  /// The source held more than `bytes` (it was cut at a size limit).
-  bool cut_short = false;
+/// The bytes of a list file as read from its source: a string (an HTTP
+/// body) or whole pages (a local file read straight into memory that is
+/// cheap to fill and to give back).
+class CompressedList {
+ public:
+  CompressedList() = default;
+  CompressedList(std::string bytes, bool cut_short)
+      : text_(std::move(bytes)), cut_short_(cut_short) {}
+  CompressedList(PageBuffer pages, size_t size, bool cut_short)
+      : pages_(std::move(pages)), page_bytes_(size), cut_short_(cut_short) {}
+
+  std::span<const uint8_t> bytes() const {
+    if (pages_.data() != nullptr) return {pages_.data(), page_bytes_};
+    return {reinterpret_cast<const uint8_t*>(text_.data()), text_.size()};
+  }
+  /// The source held more than bytes() (it was cut at a size limit).
+  bool cut_short() const { return cut_short_; }
+  /// Gives the memory back; bytes() is empty afterwards.
+  void Clear() {
+    std::string().swap(text_);
+    pages_.Reset();
+    page_bytes_ = 0;
+  }
+
+ private:
+  std::string text_;
+  PageBuffer pages_;
+  size_t page_bytes_ = 0;
+  bool cut_short_ = false;
 };
 
 /// The most bytes read from a list file's source. A list stream is at most

@@ -15,7 +15,8 @@ namespace tf::listcodec {
 class PageBuffer {
  public:
   PageBuffer() = default;
-  /// Reserves `size` bytes (zero-filled on first touch).
+  /// Reserves `size` bytes (zero-filled on first touch). Large buffers
+  /// ask for huge pages, which saves most of the page faults of filling.
   [[nodiscard]] static Result<PageBuffer> Reserve(size_t size);
 
   PageBuffer(PageBuffer&& other) noexcept;
@@ -27,9 +28,10 @@ class PageBuffer {
   uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
 
-  /// Gives back the whole pages inside [0, upto); the bytes there must not
-  /// be used again. Cheap to call often: it acts only in large steps.
-  void ReleaseBefore(const uint8_t* upto);
+  /// Gives back the whole pages inside [from, to); the bytes there must
+  /// not be used again. Safe to call from several threads at once for
+  /// ranges that do not overlap.
+  void Release(const uint8_t* from, const uint8_t* to) const;
 
   /// Unmaps everything.
   void Reset();
@@ -37,8 +39,7 @@ class PageBuffer {
  private:
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
-  size_t mapped_ = 0;    // size rounded up to pages
-  size_t released_ = 0;  // bytes at the front already given back
+  size_t mapped_ = 0;  // size rounded up to pages
 };
 
 }  // namespace tf::listcodec

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -15,8 +16,9 @@ size_t PageSize() {
   return page;
 }
 
-// Releasing in steps of this size keeps the number of system calls small.
-constexpr size_t kReleaseStep = size_t{4} << 20;
+// Huge pages turn the thousands of page faults of filling a large buffer
+// into a handful; small buffers gain nothing from them.
+constexpr size_t kHugePageWorthwhile = size_t{8} << 20;
 
 }  // namespace
 
@@ -31,6 +33,7 @@ Result<PageBuffer> PageBuffer::Reserve(size_t size) {
     return Fail(ErrorCode::kIo, "list file: cannot reserve " + std::to_string(size) +
                                     " bytes of memory", errno);
   }
+  if (mapped >= kHugePageWorthwhile) ::madvise(p, mapped, MADV_HUGEPAGE);
   buffer.data_ = static_cast<uint8_t*>(p);
   buffer.size_ = size;
   buffer.mapped_ = mapped;
@@ -40,8 +43,7 @@ Result<PageBuffer> PageBuffer::Reserve(size_t size) {
 PageBuffer::PageBuffer(PageBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, 0)),
-      released_(std::exchange(other.released_, 0)) {}
+      mapped_(std::exchange(other.mapped_, 0)) {}
 
 PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
   if (this != &other) {
@@ -49,30 +51,29 @@ PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     mapped_ = std::exchange(other.mapped_, 0);
-    released_ = std::exchange(other.released_, 0);
   }
   return *this;
 }
 
 PageBuffer::~PageBuffer() { Reset(); }
 
-void PageBuffer::ReleaseBefore(const uint8_t* upto) {
-  if (data_ == nullptr || upto <= data_) return;
-  size_t end = static_cast<size_t>(upto - data_);
-  if (end > mapped_) end = mapped_;
-  end -= end % PageSize();
-  if (end < released_ + kReleaseStep && end != mapped_) return;
-  if (end <= released_) return;
-  // MADV_DONTNEED drops the pages now; touching them again would give
+void PageBuffer::Release(const uint8_t* from, const uint8_t* to) const {
+  if (data_ == nullptr) return;
+  const size_t page = PageSize();
+  size_t begin = from <= data_ ? 0 : static_cast<size_t>(from - data_);
+  size_t end = to <= data_ ? 0 : std::min(static_cast<size_t>(to - data_), mapped_);
+  begin = (begin + page - 1) / page * page;
+  end -= end % page;
+  // MADV_DONTNEED drops the pages at once; touching them again would give
   // zeros, which the contract rules out.
-  ::madvise(data_ + released_, end - released_, MADV_DONTNEED);
-  released_ = end;
+  if (end > begin) ::madvise(data_ + begin, end - begin, MADV_DONTNEED);
 }
+
 
 void PageBuffer::Reset() {
   if (data_ != nullptr) ::munmap(data_, mapped_);
   data_ = nullptr;
-  size_ = mapped_ = released_ = 0;
+  size_ = mapped_ = 0;
 }
 
 }  // namespace tf::listcodec

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -9,7 +10,6 @@ namespace tf::listcodec {
 namespace {
 
 constexpr size_t kPage = 4096;
-constexpr size_t kReleaseStep = size_t{4} << 20;
 
 }  // namespace
 
@@ -31,8 +31,7 @@ Result<PageBuffer> PageBuffer::Reserve(size_t size) {
 PageBuffer::PageBuffer(PageBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, 0)),
-      released_(std::exchange(other.released_, 0)) {}
+      mapped_(std::exchange(other.mapped_, 0)) {}
 
 PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
   if (this != &other) {
@@ -40,28 +39,34 @@ PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     mapped_ = std::exchange(other.mapped_, 0);
-    released_ = std::exchange(other.released_, 0);
   }
   return *this;
 }
 
 PageBuffer::~PageBuffer() { Reset(); }
 
-void PageBuffer::ReleaseBefore(const uint8_t* upto) {
-  if (data_ == nullptr || upto <= data_) return;
-  size_t end = static_cast<size_t>(upto - data_);
-  if (end > mapped_) end = mapped_;
+void PageBuffer::Release(const uint8_t* from, const uint8_t* to) const {
+  if (data_ == nullptr) return;
+  size_t begin = from <= data_ ? 0 : static_cast<size_t>(from - data_);
+  size_t end = to <= data_ ? 0 : std::min(static_cast<size_t>(to - data_), mapped_);
+  begin = (begin + kPage - 1) / kPage * kPage;
   end -= end % kPage;
-  if (end < released_ + kReleaseStep && end != mapped_) return;
-  if (end <= released_) return;
-  ::VirtualFree(data_ + released_, end - released_, MEM_DECOMMIT);
-  released_ = end;
+  if (end > begin) ::VirtualFree(data_ + begin, end - begin, MEM_DECOMMIT);
 }
 
+
 void PageBuffer::Reset() {
-  if (data_ != nullptr) ::VirtualFree(data_, 0, MEM_RELEASE);
+  if (data_ != nullptr) ::VirtualFree(data_, 0, MEM_void PageBuffer::Release(const uint8_t* from, const uint8_t* to) const {
+  if (data_ == nullptr) return;
+  size_t begin = from <= data_ ? 0 : static_cast<size_t>(from - data_);
+  size_t end = to <= data_ ? 0 : std::min(static_cast<size_t>(to - data_), mapped_);
+  begin = (begin + kPage - 1) / kPage * kPage;
+  end -= end % kPage;
+  if (end > begin) ::VirtualFree(data_ + begin, end - begin, MEM_DECOMMIT);
+}
+);
   data_ = nullptr;
-  size_ = mapped_ = released_ = 0;
+  size_ = mapped_ = 0;
 }
 
 }  // namespace tf::listcodec

@@ -1,0 +1,261 @@
+// Saves and loads list files of 100,000 and 1,000,000 entries and reports
+// milliseconds and peak memory, beside a plain single-threaded zlib peer
+// (same encoder and decoder, zlib streaming for the compressed layer).
+//
+// Every measured run is a fresh child process (this program re-run with
+// --child), so a load's peak memory holds only what the load needs, and a
+// save's peak holds the list it saves plus what saving adds.
+//
+//   list_file_bench [--entries 100000,1000000] [--runs 5] [--dir /tmp]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "internal/lists/list_codec.h"
+#include "internal/lists/list_file.h"
+#include "internal/lists/list_inflate.h"
+#include "platform/atomic_file.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double PeakRssMb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+}
+
+double CurrentRssMb() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  long pages = 0, resident = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// Keys like dir123/sub45/file0001234.dat, random 32-digit hex hashes,
+// random sizes below 2^32.
+tf::FileList MakeList(int entries) {
+  std::mt19937_64 random(20240601);
+  tf::FileList list;
+  list.reserve(static_cast<size_t>(entries));
+  char key[64];
+  char hash[33];
+  static const char* digits = "0123456789abcdef";
+  for (int i = 0; i < entries; ++i) {
+    std::snprintf(key, sizeof key, "dir%d/sub%d/file%07d.dat", static_cast<int>(random() % 1000),
+                  static_cast<int>(random() % 100), i);
+    uint64_t a = random(), b = random();
+    for (int j = 0; j < 16; ++j) {
+      hash[j] = digits[(a >> (4 * j)) & 15];
+      hash[16 + j] = digits[(b >> (4 * j)) & 15];
+    }
+    hash[32] = '\0';
+    list.emplace(key, tf::FileEntry{hash, static_cast<int64_t>(random() % (uint64_t{1} << 32))});
+  }
+  return list;
+}
+
+// The peer's save: the same list stream through one zlib stream at the
+// default level, single-threaded, written in place.
+tf::Status SaveWithPlainZlib(const tf::FileList& list, const std::string& path) {
+  auto file = tf::platform::AtomicFileWriter::Create(path);
+  if (!file) return tf::Fail(file.error());
+  z_stream zs{};
+  deflateInit(&zs, Z_DEFAULT_COMPRESSION);
+  std::string out(1 << 20, '\0');
+  auto pump = [&](std::string_view in, int flush) -> tf::Status {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(out.data());
+      zs.avail_out = static_cast<uInt>(out.size());
+      deflate(&zs, flush);
+      TF_TRY(file->Write(std::string_view(out.data(), out.size() - zs.avail_out)));
+    } while (zs.avail_out == 0);
+    return {};
+  };
+  tf::Status status = tf::listcodec::EncodeListStream(
+      list, [&](std::string_view piece) { return pump(piece, Z_NO_FLUSH); });
+  if (status) status = pump({}, Z_SYNC_FLUSH);
+  if (status) status = pump({}, Z_FINISH);
+  deflateEnd(&zs);
+  if (!status) return status;
+  return file->Commit();
+}
+
+tf::Result<tf::FileList> LoadWithPlainZlib(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return tf::Fail(tf::ErrorCode::kIo, "open " + path);
+  std::string bytes(std::filesystem::file_size(path), '\0');
+  const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  bytes.resize(got);
+  tf::listcodec::InflateOptions options;
+  options.allow_whole_stream = false;
+  return tf::listcodec::DecodeListFile(tf::listcodec::CompressedList(std::move(bytes), false), options);
+}
+
+// ---- child side: one measured operation -------------------------------------
+
+int RunChild(const std::string& op, const std::string& impl, const std::string& path, int entries) {
+  const bool ours = impl == "tallyforge";
+  if (op == "save") {
+    const tf::FileList list = MakeList(entries);
+    const double list_rss = CurrentRssMb();
+    const auto start = Clock::now();
+    const tf::Status status = ours ? tf::SaveList(list, path) : SaveWithPlainZlib(list, path);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!status) {
+      std::fprintf(stderr, "save failed: %s\n", status.error().message.c_str());
+      return 1;
+    }
+    std::printf("%.1f %.1f %.1f\n", ms, PeakRssMb(), list_rss);
+    return 0;
+  }
+  const auto start = Clock::now();
+  auto list = ours ? tf::LoadList(path) : LoadWithPlainZlib(path);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (!list || static_cast<int>(list->size()) != entries) {
+    std::fprintf(stderr, "load failed: %s\n", list ? "wrong entry count" : list.error().message.c_str());
+    return 1;
+  }
+  std::printf("%.1f %.1f 0\n", ms, PeakRssMb());
+  return 0;
+}
+
+// ---- parent side ------------------------------------------------------------
+
+struct Sample {
+  double ms = 0;
+  double peak_mb = 0;
+  double list_mb = 0;
+};
+
+bool RunInChild(const std::string& self, const std::vector<std::string>& args, Sample* sample) {
+  std::string out_path = std::filesystem::temp_directory_path() / ("list_file_bench." + std::to_string(getpid()));
+  std::vector<std::string> all{self, "--child"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::FILE* f = std::fopen(out_path.c_str(), "r");
+  bool ok = f != nullptr && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+            std::fscanf(f, "%lf %lf %lf", &sample->ms, &sample->peak_mb, &sample->list_mb) == 3;
+  if (f != nullptr) std::fclose(f);
+  std::filesystem::remove(out_path);
+  return ok;
+}
+
+struct Summary {
+  double median_ms = 0;
+  double min_ms = 0;
+  double peak_mb = 0;  // largest over the runs
+  double list_mb = 0;
+};
+
+Summary Summarize(std::vector<Sample> samples) {
+  Summary s;
+  std::vector<double> ms;
+  for (const auto& x : samples) {
+    ms.push_back(x.ms);
+    s.peak_mb = std::max(s.peak_mb, x.peak_mb);
+    s.list_mb = std::max(s.list_mb, x.list_mb);
+  }
+  std::sort(ms.begin(), ms.end());
+  s.min_ms = ms.front();
+  s.median_ms = ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
+  return s;
+}
+
+std::vector<int> ParseEntries(const char* text) {
+  std::vector<int> out;
+  for (const char* p = text; *p != '\0';) {
+    char* end = nullptr;
+    out.push_back(static_cast<int>(std::strtol(p, &end, 10)));
+    p = *end == ',' ? end + 1 : end;
+    if (end == p && *p != '\0') break;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--child") == 0 && argc == 6) {
+    return RunChild(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+  }
+  std::vector<int> sizes{100000, 1000000};
+  int runs = 5;
+  std::string dir = std::filesystem::temp_directory_path();
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--entries") == 0) sizes = ParseEntries(argv[i + 1]);
+    else if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    else if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
+  }
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::printf("list file: median of %d runs, each in a fresh process; peak = max RSS of the process\n",
+              runs);
+  std::printf("%9s %5s %-11s %10s %8s %9s %9s %8s\n", "entries", "op", "impl", "median_ms", "min_ms",
+              "peak_MB", "list_MB", "file_MB");
+  for (int entries : sizes) {
+    double ours_ms[2] = {0, 0}, peer_ms[2] = {0, 0}, ours_mb[2] = {0, 0}, peer_mb[2] = {0, 0};
+    for (const char* impl : {"tallyforge", "zlib"}) {
+      const std::string path = dir + "/list_file_bench_" + impl + "_" + std::to_string(entries) + ".nfo";
+      for (int op = 0; op < 2; ++op) {
+        std::vector<Sample> samples;
+        for (int r = 0; r < runs; ++r) {
+          Sample sample;
+          if (!RunInChild(self, {op == 0 ? "save" : "load", impl, path, std::to_string(entries)},
+                          &sample)) {
+            std::fprintf(stderr, "run failed: %s %s %d\n", op == 0 ? "save" : "load", impl, entries);
+            return 1;
+          }
+          samples.push_back(sample);
+        }
+        const Summary s = Summarize(samples);
+        const double file_mb =
+            static_cast<double>(std::filesystem::file_size(path)) / 1048576.0;
+        std::printf("%9d %5s %-11s %10.1f %8.1f %9.1f %9s %8.1f\n", entries, op == 0 ? "save" : "load",
+                    impl, s.median_ms, s.min_ms, s.peak_mb,
+                    op == 0 ? std::to_string(static_cast<int>(s.list_mb)).c_str() : "-", file_mb);
+        std::fflush(stdout);
+        const bool ours = std::strcmp(impl, "tallyforge") == 0;
+        (ours ? ours_ms : peer_ms)[op] = s.median_ms;
+        (ours ? ours_mb : peer_mb)[op] = s.peak_mb;
+      }
+      std::filesystem::remove(path);
+    }
+    std::printf("%9d ratio tallyforge/zlib: save time %.2f, load time %.2f, save peak %.2f, load peak %.2f\n",
+                entries, ours_ms[0] / peer_ms[0], ours_ms[1] / peer_ms[1], ours_mb[0] / peer_mb[0],
+                ours_mb[1] / peer_mb[1]);
+  }
+  return 0;
+}
