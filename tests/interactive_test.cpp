@@ -275,9 +275,13 @@ class Launcher {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    const int error = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(error, 0) << "spawn " << argv[0];
+    // Only a real child is ever signalled or waited for: kill(-1, ...)
+    // would reach every process we may signal.
+    if (error == 0 && pid > 0) pid_ = pid;
     ::close(in[0]);
     ::close(out[1]);
     input_ = in[1];
@@ -286,7 +290,7 @@ class Launcher {
   }
 
   ~Launcher() {
-    if (!exited_) {
+    if (Started() && !exited_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
@@ -294,7 +298,7 @@ class Launcher {
     if (output_ >= 0) ::close(output_);
   }
 
-  pid_t pid() const { return pid_; }
+  bool Started() const { return pid_ > 0; }
 
   /// Writes all of `bytes`; false when the tool doesn't take them in time.
   bool Send(std::string_view bytes, std::chrono::milliseconds timeout = 30s) {
@@ -347,10 +351,13 @@ class Launcher {
     return std::exchange(pending_, "");
   }
 
-  void Signal(int number) { ::kill(pid_, number); }
+  void Signal(int number) {
+    if (Started() && !exited_) ::kill(pid_, number);
+  }
 
   /// The wait status once the tool has ended, or nothing after `timeout`.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = 20s) {
+    if (!Started()) return std::nullopt;
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
       int status = 0;
@@ -366,11 +373,12 @@ class Launcher {
 
   bool IsRunning() {
     int status = 0;
-    return !exited_ && ::waitpid(pid_, &status, WNOHANG) == 0;
+    return Started() && !exited_ && ::waitpid(pid_, &status, WNOHANG) == 0;
   }
 
   /// Resident memory of the tool in KiB, from /proc.
   long ResidentKiB() const {
+    if (!Started()) return -1;
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -452,7 +460,9 @@ TEST(InteractiveBinary, GreetsBeforeAnyInputAndStaysSmallWhileIdle) {
   // landed in were touched.
   const long resident = tool.ResidentKiB();
   EXPECT_GT(resident, 0);
-  EXPECT_LT(resident, 32 * 1024) << "resident KiB while idle";
+  // Had the buffer been filled, the process would hold more than its size;
+  // the rest of the process (sanitizers included) stays well below 56 MiB.
+  EXPECT_LT(resident, static_cast<long>(kLineBufferSize / 1024 * 7 / 8)) << "resident KiB while idle";
   EXPECT_TRUE(tool.Send("quit\n"));
   EXPECT_TRUE(ExitedWithZero(tool.WaitForExit()));
 }
