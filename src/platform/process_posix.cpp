@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/fs.h"
@@ -135,7 +136,11 @@ Status StartDetachedProcess(const std::string& path) {
 
   // Not waited for in any sense that matters to the caller: this only
   // collects the exit status so that no zombie stays behind while we live.
-  std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
+  try {
+    std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the zombie stays until we end, which is harmless.
+  }
   return {};
 }
 

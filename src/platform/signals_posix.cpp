@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/fs.h"
@@ -42,6 +44,25 @@ Status WatchTerminationSignals(std::function<void(TerminationSignal)> on_signal)
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return Fail(OsError("create", "signal pipe", errno));
   ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
+
+  // The watcher runs before the handlers exist, so a signal is never taken
+  // over without someone to act on it. The read end stays open for the life
+  // of the process: closing it would turn a later signal's write into
+  // SIGPIPE.
+  try {
+    std::thread([read_end = ends[0], on_signal = std::move(on_signal)] {
+      unsigned char byte = 0;
+      ssize_t got;
+      do {
+        got = ::read(read_end, &byte, 1);
+      } while (got < 0 && errno == EINTR);
+      if (got == 1) on_signal(FromNumber(byte));
+    }).detach();
+  } catch (const std::system_error& error) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return Fail(ErrorCode::kOther, std::string("start signal watcher: ") + error.what());
+  }
   g_signal_pipe.store(ends[1]);
 
   struct sigaction action {};
@@ -53,17 +74,6 @@ Status WatchTerminationSignals(std::function<void(TerminationSignal)> on_signal)
       return Fail(OsError("register handler for", number == SIGINT ? "SIGINT" : "SIGTERM", errno));
     }
   }
-
-  // The read end stays open for the life of the process: closing it would
-  // turn a later signal's write into SIGPIPE.
-  std::thread([read_end = ends[0], on_signal = std::move(on_signal)] {
-    unsigned char byte = 0;
-    ssize_t got;
-    do {
-      got = ::read(read_end, &byte, 1);
-    } while (got < 0 && errno == EINTR);
-    if (got == 1) on_signal(FromNumber(byte));
-  }).detach();
   return {};
 }
 
