@@ -1,11 +1,15 @@
 // Writes a file so that readers only ever see the old content or the whole
 // new content: the bytes go to a temporary file beside the target, which
-// Commit() flushes to stable storage and renames over the target. A writer
-// destroyed without Commit() removes its temporary file and leaves the
-// target as it was.
+// Commit() renames over the target. A writer destroyed without Commit()
+// discards its temporary file and leaves the target as it was.
+//
+// Where the platform allows it (Linux), the temporary file has no name
+// until Commit(), so a process killed mid-write leaves nothing behind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,10 +17,19 @@
 
 namespace tf::platform {
 
+struct AtomicWriteOptions {
+  /// Flush the file (and the rename) to stable storage on Commit().
+  bool durable = true;
+  /// Permission bits for the result; by default those of the file being
+  /// replaced, or 0666 minus the umask for a new one.
+  std::optional<uint32_t> mode;
+};
+
 class AtomicFileWriter {
  public:
   /// Creates the temporary file in the target's directory.
-  [[nodiscard]] static Result<AtomicFileWriter> Create(const std::string& target);
+  [[nodiscard]] static Result<AtomicFileWriter> Create(const std::string& target,
+                                                       AtomicWriteOptions options = {});
 
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
   AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
@@ -25,24 +38,28 @@ class AtomicFileWriter {
 
   /// Appends bytes to the temporary file.
   [[nodiscard]] Status Write(std::string_view bytes);
+  [[nodiscard]] Status Write(const void* data, size_t size) {
+    return Write(std::string_view(static_cast<const char*>(data), size));
+  }
 
-  /// Flushes, gives the file the target's permission bits (or 0666 minus
-  /// the umask for a new target) and renames it over the target.
+  /// Gives the file its permission bits, flushes it when durable and
+  /// renames it over the target.
   [[nodiscard]] Status Commit();
 
-  /// Removes the temporary file (also done by the destructor).
+  /// Discards the temporary file (also done by the destructor).
   void Abandon();
 
+  /// The temporary file's name, or "" while it has none.
   const std::string& temp_path() const { return temp_path_; }
-  /// The OS handle (a file descriptor on POSIX) for writers that need it.
-  intptr_t native_handle() const { return handle_; }
 
  private:
-  AtomicFileWriter(std::string target, std::string temp_path, intptr_t handle);
+  AtomicFileWriter(std::string target, std::string temp_path, intptr_t handle,
+                   AtomicWriteOptions options);
 
   std::string target_;
   std::string temp_path_;
   intptr_t handle_ = -1;
+  AtomicWriteOptions options_;
   bool done_ = false;
 };
 

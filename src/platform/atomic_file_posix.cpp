@@ -6,25 +6,62 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform/fs.h"
 
 namespace tf::platform {
+namespace {
 
-Result<AtomicFileWriter> AtomicFileWriter::Create(const std::string& target) {
+std::atomic<uint64_t> g_sequence{0};
+
+// A name beside the target for the moment between giving the unnamed file
+// a name and renaming it over the target.
+std::string VisibleTempName(const std::string& target) {
+  return target + ".tmp-" + std::to_string(::getpid()) + "-" +
+         std::to_string(g_sequence.fetch_add(1));
+}
+
+#ifdef O_TMPFILE
+// Opens an unnamed file in the target's directory; -1 when the file system
+// or kernel can't (the caller then falls back to a named file).
+int OpenUnnamed(const std::string& target) {
+  if (::access("/proc/self/fd", X_OK) != 0) return -1;  // linkat needs it
+  const std::string dir = ParentDirectory(target);
+  return ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+}
+#else
+int OpenUnnamed(const std::string&) { return -1; }
+#endif
+
+}  // namespace
+
+Result<AtomicFileWriter> AtomicFileWriter::Create(const std::string& target,
+                                                  AtomicWriteOptions options) {
+  const int unnamed = OpenUnnamed(target);
+  if (unnamed >= 0) return AtomicFileWriter(target, "", unnamed, options);
+  const int unnamed_errno = errno;
+  if (unnamed_errno == ENOENT || unnamed_errno == ENOTDIR || unnamed_errno == EACCES) {
+    return Fail(OsError("open", target, unnamed_errno));
+  }
   std::string pattern = target + ".tmp-XXXXXX";
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return Fail(OsError("open", target, errno));
-  return AtomicFileWriter(target, std::move(pattern), fd);
+  return AtomicFileWriter(target, std::move(pattern), fd, options);
 }
 
 AtomicFileWriter::AtomicFileWriter(std::string target, std::string temp_path,
-                                   intptr_t handle)
-    : target_(std::move(target)), temp_path_(std::move(temp_path)), handle_(handle) {}
+                                   intptr_t handle, AtomicWriteOptions options)
+    : target_(std::move(target)),
+      temp_path_(std::move(temp_path)),
+      handle_(handle),
+      options_(options) {}
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
     : target_(std::move(other.target_)),
       temp_path_(std::move(other.temp_path_)),
       handle_(other.handle_),
+      options_(other.options_),
       done_(other.done_) {
   other.handle_ = -1;
   other.done_ = true;
@@ -47,41 +84,54 @@ Status AtomicFileWriter::Write(std::string_view bytes) {
 
 Status AtomicFileWriter::Commit() {
   const int fd = static_cast<int>(handle_);
-  // mkostemp creates 0600; give the file what a plain create or the
-  // replaced file would have had.
-  mode_t mode = 0666 & ~static_cast<mode_t>(CurrentUmask());
-  struct stat st;
-  if (::stat(target_.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
-    Error error = OsError("sync", target_, errno);
+  auto fail = [&](Error error) {
     Abandon();
     return Fail(std::move(error));
+  };
+  // Temporary files start at 0600; give the result what a plain create,
+  // the replaced file or the caller asks for.
+  mode_t mode = 0666 & ~static_cast<mode_t>(CurrentUmask());
+  struct stat st;
+  if (options_.mode) {
+    mode = static_cast<mode_t>(*options_.mode & 07777);
+  } else if (::stat(target_.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  }
+  if (::fchmod(fd, mode) != 0) return fail(OsError("chmod", target_, errno));
+  if (options_.durable && ::fsync(fd) != 0) return fail(OsError("sync", target_, errno));
+  if (temp_path_.empty()) {
+    const std::string name = VisibleTempName(target_);
+    const std::string fd_path = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      return fail(OsError("link", target_, errno));
+    }
+    temp_path_ = name;
   }
   ::close(fd);
   handle_ = -1;
   if (::rename(temp_path_.c_str(), target_.c_str()) != 0) {
-    Error error = OsError("rename " + temp_path_, target_, errno);
-    Abandon();
-    return Fail(std::move(error));
+    return fail(OsError("rename " + temp_path_, target_, errno));
   }
   done_ = true;
-  // Make the rename itself durable.
-  const std::string dir = ParentDirectory(target_);
-  const int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
+  if (options_.durable) {
+    // Make the rename itself durable.
+    const std::string dir = ParentDirectory(target_);
+    const int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+      ::fsync(dir_fd);
+      ::close(dir_fd);
+    }
   }
   return {};
 }
 
 void AtomicFileWriter::Abandon() {
   if (handle_ >= 0) {
-    ::close(static_cast<int>(handle_));
+    ::close(static_cast<int>(handle_));  // an unnamed file vanishes here
     handle_ = -1;
   }
   if (!done_) {
-    ::unlink(temp_path_.c_str());
+    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
     done_ = true;
   }
 }

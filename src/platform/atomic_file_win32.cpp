@@ -19,27 +19,30 @@ std::wstring Wide(const std::string& text) {
 
 }  // namespace
 
-Result<AtomicFileWriter> AtomicFileWriter::Create(const std::string& target) {
+Result<AtomicFileWriter> AtomicFileWriter::Create(const std::string& target,
+                                                  AtomicWriteOptions options) {
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string temp = target + ".tmp-" + std::to_string(random());
     HANDLE handle = CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
-      return AtomicFileWriter(target, temp, reinterpret_cast<intptr_t>(handle));
+      return AtomicFileWriter(target, temp, reinterpret_cast<intptr_t>(handle), options);
     }
     if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
   return Fail(OsError("open", target, static_cast<int>(GetLastError())));
 }
 
-AtomicFileWriter::AtomicFileWriter(std::string target, std::string temp_path, intptr_t handle)
-    : target_(std::move(target)), temp_path_(std::move(temp_path)), handle_(handle) {}
+AtomicFileWriter::AtomicFileWriter(std::string target, std::string temp_path, intptr_t handle,
+                                   AtomicWriteOptions options)
+    : target_(std::move(target)), temp_path_(std::move(temp_path)), handle_(handle), options_(options) {}
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
     : target_(std::move(other.target_)),
       temp_path_(std::move(other.temp_path_)),
       handle_(other.handle_),
+      options_(other.options_),
       done_(other.done_) {
   other.handle_ = -1;
   other.done_ = true;
@@ -62,15 +65,17 @@ Status AtomicFileWriter::Write(std::string_view bytes) {
 
 Status AtomicFileWriter::Commit() {
   HANDLE handle = reinterpret_cast<HANDLE>(handle_);
-  if (!FlushFileBuffers(handle)) {
+  if (options_.durable && !FlushFileBuffers(handle)) {
     Error error = OsError("sync", target_, static_cast<int>(GetLastError()));
     Abandon();
     return Fail(std::move(error));
   }
   CloseHandle(handle);
   handle_ = -1;
-  if (!MoveFileExW(Wide(temp_path_).c_str(), Wide(target_).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  // Windows has no permission bits to carry over beyond read-only, which a
+  // fresh file never has.
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (options_.durable ? MOVEFILE_WRITE_THROUGH : 0);
+  if (!MoveFileExW(Wide(temp_path_).c_str(), Wide(target_).c_str(), flags)) {
     Error error = OsError("rename " + temp_path_, target_, static_cast<int>(GetLastError()));
     Abandon();
     return Fail(std::move(error));

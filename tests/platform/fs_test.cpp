@@ -103,5 +103,31 @@ TEST(AtomicFileWriterTest, AbandonLeavesTargetAndNoTemporary) {
   EXPECT_FALSE(AtomicFileWriter::Create(dir / "no/such/dir/list"));
 }
 
+TEST(AtomicFileWriterTest, UnfinishedWriteHasNoNameInTheDirectory) {
+  // A process killed before Commit() must leave nothing behind.
+  TempDir dir;
+  const std::string target = dir / "list";
+  WriteFile(target, "old");
+  auto writer = AtomicFileWriter::Create(target);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->Write("partial"));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(AtomicFileWriterTest, ExplicitModeWinsOverTheReplacedFile) {
+  TempDir dir;
+  const std::string target = dir / "tool";
+  WriteFile(target, "old");
+  ::chmod(target.c_str(), 0600);
+  auto writer = AtomicFileWriter::Create(target, {.durable = false, .mode = 0755});
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->Write("new"));
+  ASSERT_TRUE(writer->Commit());
+  EXPECT_EQ(ModeOf(target), 0755u);
+  EXPECT_EQ(ReadFile(target), "new");
+}
+
 }  // namespace
 }  // namespace tf::platform
