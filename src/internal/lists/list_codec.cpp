@@ -1,6 +1,7 @@
 #include "internal/lists/list_codec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -83,12 +84,16 @@ class EntryDecoder {
       : types_(types), roles_(roles), in_(in) {}
 
   /// Decodes `count` entries into `list`; a key that occurs again replaces
-  /// the earlier entry.
-  Status Decode(ByteReader& body, uint64_t count, FileList* list) const {
-    return Entries<true>(body, count, list);
+  /// the earlier entry. The decoded bytes are given back as it goes, once
+  /// `may_release` (when given) turns true.
+  Status Decode(ByteReader& body, uint64_t count, FileList* list,
+                const std::atomic<bool>* may_release = nullptr) const {
+    return Entries<true>(body, count, list, may_release);
   }
   /// Moves past `count` entries, checking them as Decode would.
-  Status Skip(ByteReader& body, uint64_t count) const { return Entries<false>(body, count, nullptr); }
+  Status Skip(ByteReader& body, uint64_t count) const {
+    return Entries<false>(body, count, nullptr, nullptr);
+  }
 
  private:
   // The reader hears how far decoding got every few MB, so it can give
@@ -96,11 +101,13 @@ class EntryDecoder {
   static constexpr size_t kConsumedStep = size_t{4} << 20;
 
   template <bool kKeep>
-  Status Entries(ByteReader& body, uint64_t count, FileList* list) const {
+  Status Entries(ByteReader& body, uint64_t count, FileList* list,
+                 const std::atomic<bool>* may_release) const {
     const uint64_t field_count = roles_.size();
     const uint8_t* reported = body.pos;
     for (uint64_t i = 0; i < count; ++i) {
-      if (kKeep && static_cast<size_t>(body.pos - reported) >= kConsumedStep) {
+      if (kKeep && static_cast<size_t>(body.pos - reported) >= kConsumedStep &&
+          (may_release == nullptr || may_release->load(std::memory_order_acquire))) {
         in_.Consumed(reported, body.pos);
         reported = body.pos;
       }
@@ -149,10 +156,15 @@ size_t ReserveFor(uint64_t count, const ByteReader& body) {
 // decoded them in order.
 Result<FileList> DecodeEntriesInHalves(const EntryDecoder& decoder, ByteReader body, uint64_t count) {
   const uint64_t first = count / 2;
+  // The first half's bytes stay until the helper has skipped over them.
+  std::atomic<bool> first_half_skipped{false};
   std::future<Result<FileList>> later;
   try {
-    later = std::async(std::launch::async, [&decoder, body, first, count]() mutable -> Result<FileList> {
-      TF_TRY(decoder.Skip(body, first));
+    later = std::async(std::launch::async, [&decoder, &first_half_skipped, body, first,
+                                            count]() mutable -> Result<FileList> {
+      const Status skipped = decoder.Skip(body, first);
+      first_half_skipped.store(true, std::memory_order_release);
+      TF_TRY(skipped);
       FileList part;
       part.reserve(ReserveFor(count, body));
       TF_TRY(decoder.Decode(body, count - first, &part));
@@ -168,7 +180,7 @@ Result<FileList> DecodeEntriesInHalves(const EntryDecoder& decoder, ByteReader b
   }
   FileList earlier;
   earlier.reserve(ReserveFor(first, body));
-  const Status decoded = decoder.Decode(body, first, &earlier);
+  const Status decoded = decoder.Decode(body, first, &earlier, &first_half_skipped);
   Result<FileList> list = later.get();
   // The first error in stream order is the one a single pass would meet.
   if (!decoded) return Fail(decoded.error());
