@@ -321,42 +321,54 @@ std::string RecordDefinitionBody() {
   return body;
 }
 
-Status EncodeListStream(const FileList& list, const ByteSink& sink, size_t piece_bytes) {
-  uint64_t value_bytes = IntSize(kListMapId) + 1 + UintSize(list.size());
-  for (const auto& [key, entry] : list) value_bytes += EncodedEntrySize(key, entry);
+Result<ListStreamHead> EncodeListStreamHead(const FileList& list) {
+  ListStreamHead head;
+  for (const auto& [key, entry] : list) head.entry_bytes += EncodedEntrySize(key, entry);
+  const uint64_t value_bytes = IntSize(kListMapId) + 1 + UintSize(list.size()) + head.entry_bytes;
   if (value_bytes >= kMaxMessageBytes) {
     return Fail(ErrorCode::kInvalidArgument,
                 "list file: list too large to save (" + std::to_string(value_bytes) +
                     " bytes, the limit is 1 GiB)");
   }
+  for (const std::string& definition : {MapDefinitionBody(), RecordDefinitionBody()}) {
+    PutUint(&head.bytes, definition.size());
+    head.bytes += definition;
+  }
+  PutUint(&head.bytes, value_bytes);
+  PutInt(&head.bytes, kListMapId);
+  head.bytes.push_back(0);  // the map is no record: its implicit field's delta
+  PutUint(&head.bytes, list.size());
+  return head;
+}
 
+Status EncodeEntries(const FileList& list, const ByteSink& sink, size_t piece_bytes,
+                     uint64_t* written) {
   std::string buf;
   buf.reserve(piece_bytes + 4096);
-  for (const std::string& definition : {MapDefinitionBody(), RecordDefinitionBody()}) {
-    PutUint(&buf, definition.size());
-    buf += definition;
-  }
-  PutUint(&buf, value_bytes);
-  const size_t value_start = buf.size();
-  PutInt(&buf, kListMapId);
-  buf.push_back(0);  // the map is no record: its implicit field's delta
-  PutUint(&buf, list.size());
-
-  uint64_t total = 0;  // stream bytes handed to the sink
   for (const auto& [key, entry] : list) {
     PutEntry(&buf, key, entry);
     if (buf.size() >= piece_bytes) {
-      total += buf.size();
+      *written += buf.size();
       TF_TRY(sink(buf));
       buf.clear();
     }
   }
+  *written += buf.size();
+  return buf.empty() ? Status{} : sink(buf);
+}
+
+Status EncodeListStream(const FileList& list, const ByteSink& sink, size_t piece_bytes) {
+  auto head = EncodeListStreamHead(list);
+  if (!head) return Fail(std::move(head.error()));
+  TF_TRY(sink(head->bytes));
+  uint64_t written = 0;
+  TF_TRY(EncodeEntries(list, sink, piece_bytes, &written));
   // The length went out first; had the entries come out at another size,
-  // the file would be unreadable, so refuse to finish it.
-  if (total + buf.size() - value_start != value_bytes) {
+  // the stream would be unreadable.
+  if (written != head->entry_bytes) {
     return Fail(ErrorCode::kOther, "list file: internal error: entry sizes disagree");
   }
-  return sink(buf);
+  return {};
 }
 
 Result<std::string> EncodeListStream(const FileList& list) {

@@ -76,9 +76,25 @@ inline constexpr uint64_t kParallelMinEntries = 100000;
 /// Receives the list stream in pieces; an error stops the encoder.
 using ByteSink = std::function<Status(std::string_view)>;
 
-/// Writes the three messages of `list` to `sink`, in pieces of about
-/// `piece_bytes`. Fails (before writing anything) when the value message
-/// would reach 1 GiB.
+/// The start of the list stream of a list: the two type definitions and
+/// the value message up to its entries (length, id, 0 byte, entry count).
+/// The length covers every entry, so making the head takes a pass over
+/// the list. Fails when the value message would reach 1 GiB.
+struct ListStreamHead {
+  std::string bytes;
+  uint64_t entry_bytes = 0;  // what EncodeEntries will write
+};
+[[nodiscard]] Result<ListStreamHead> EncodeListStreamHead(const FileList& list);
+
+/// Writes the entries of `list` (the rest of the list stream after the
+/// head) to `sink` in pieces of about `piece_bytes`; adds their byte count
+/// to `*written`.
+[[nodiscard]] Status EncodeEntries(const FileList& list, const ByteSink& sink,
+                                   size_t piece_bytes, uint64_t* written);
+
+/// Writes the three messages of `list` to `sink` in stream order, in pieces
+/// of about `piece_bytes`. Fails (before writing anything) when the value
+/// message would reach 1 GiB.
 [[nodiscard]] Status EncodeListStream(const FileList& list, const ByteSink& sink,
                                       size_t piece_bytes = 256 * 1024);
 

@@ -83,22 +83,25 @@ void ParallelZlibWriter::Submit() {
   // compressed on this thread when its turn comes.
   in_flight_.push_back(std::async(std::launch::async | std::launch::deferred, &CompressChunk,
                                   std::move(dictionary), std::move(input)));
-  submitted_any_ = true;
 }
 
-Status ParallelZlibWriter::WriteOldest() {
+Status ParallelZlibWriter::Emit(Chunk chunk) {
+  if (!chunk.ok) return status_ = Fail(ZlibFailure());
+  if (!head_written_) {
+    held_.push_back(std::move(chunk));
+    return status_;
+  }
+  return status_ = sink_(chunk.bytes);
+}
+
+Status ParallelZlibWriter::TakeOldest() {
   Chunk chunk = in_flight_.front().get();
   in_flight_.pop_front();
   if (!status_) return status_;
-  if (!chunk.ok) return status_ = Fail(ZlibFailure());
-  if (!header_written_) {
-    header_written_ = true;
-    status_ = sink_(std::string_view(reinterpret_cast<const char*>(listfmt::kZlibHeader), 2));
-    if (!status_) return status_;
-  }
-  adler_ = static_cast<uint32_t>(adler32_combine(adler_, chunk.adler,
-                                                 static_cast<z_off_t>(chunk.input_size)));
-  return status_ = sink_(chunk.bytes);
+  body_adler_ = static_cast<uint32_t>(
+      adler32_combine(body_adler_, chunk.adler, static_cast<z_off_t>(chunk.input_size)));
+  body_size_ += chunk.input_size;
+  return Emit(std::move(chunk));
 }
 
 Status ParallelZlibWriter::Write(std::string_view data) {
@@ -109,27 +112,42 @@ Status ParallelZlibWriter::Write(std::string_view data) {
     data.remove_prefix(take);
     if (pending_.size() == chunk_bytes_) {
       Submit();
-      if (in_flight_.size() >= threads_) TF_TRY(WriteOldest());
+      if (in_flight_.size() >= threads_) TF_TRY(TakeOldest());
     }
   }
   return status_;
 }
 
-Status ParallelZlibWriter::Finish() {
-  // The last chunk carries the sync flush that precedes the final block,
-  // even when there is no data left for it.
-  if (!pending_.empty() || !submitted_any_) Submit();
-  while (!in_flight_.empty()) {
-    const Status written = WriteOldest();
-    if (!written) {
-      for (auto& future : in_flight_) future.wait();
-      in_flight_.clear();
-      return written;
-    }
+Status ParallelZlibWriter::SetHead(std::string_view head) {
+  if (!status_ || head_written_) return status_;
+  head_written_ = true;
+  status_ = sink_(std::string_view(reinterpret_cast<const char*>(listfmt::kZlibHeader), 2));
+  if (!status_) return status_;
+  if (!head.empty()) {
+    // The first body chunk was compressed without the head as dictionary;
+    // it simply never refers back into it.
+    Chunk chunk = CompressChunk(std::string(), std::string(head));
+    head_adler_ = chunk.adler;
+    head_size_ = head.size();
+    TF_TRY(Emit(std::move(chunk)));
   }
+  std::vector<Chunk> held = std::move(held_);
+  held_.clear();
+  for (Chunk& chunk : held) TF_TRY(Emit(std::move(chunk)));
+  return status_;
+}
+
+Status ParallelZlibWriter::Finish() {
+  if (!pending_.empty()) Submit();
+  while (!in_flight_.empty() && status_) TF_TRY(TakeOldest());
+  TF_TRY(SetHead({}));
+  // A stream without any bytes still gets its sync flush.
+  if (body_size_ == 0 && head_size_ == 0) TF_TRY(Emit(CompressChunk({}, {})));
+  const uint32_t adler = static_cast<uint32_t>(
+      adler32_combine(head_adler_, body_adler_, static_cast<z_off_t>(body_size_)));
   std::string tail(reinterpret_cast<const char*>(listfmt::kFinalEmptyStoredBlock),
                    sizeof(listfmt::kFinalEmptyStoredBlock));
-  for (int shift = 24; shift >= 0; shift -= 8) tail.push_back(static_cast<char>(adler_ >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8) tail.push_back(static_cast<char>(adler >> shift));
   return status_ = sink_(tail);
 }
 

@@ -8,6 +8,11 @@
 // chunks' Adler-32 values are combined. The result is one ordinary zlib
 // stream: header 78 9C, the chunks (the last ending with the sync flush's
 // empty stored block), a final empty stored block, and the Adler-32.
+//
+// The first bytes of a list stream (the head: type definitions and the
+// list's length) are known only after a pass over the whole list, so the
+// writer takes them whenever they are ready: the bytes after them are
+// compressed meanwhile and held until the head has gone out.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +22,7 @@
 #include <future>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/result.h"
 
@@ -29,14 +35,19 @@ class ParallelZlibWriter {
   /// Compressed bytes go to `sink` in stream order. `threads` chunks are
   /// compressed at once (0: one per processor core).
   explicit ParallelZlibWriter(Sink sink, unsigned threads = 0,
-                              size_t chunk_bytes = 512 * 1024);
+                              size_t chunk_bytes = 1024 * 1024);
   /// Waits for chunks still being compressed; writes nothing more.
   ~ParallelZlibWriter();
   ParallelZlibWriter(const ParallelZlibWriter&) = delete;
   ParallelZlibWriter& operator=(const ParallelZlibWriter&) = delete;
 
-  /// Appends uncompressed bytes. Fails once the sink or zlib failed.
+  /// Appends uncompressed bytes after the head. Fails once the sink or
+  /// zlib failed.
   [[nodiscard]] Status Write(std::string_view data);
+
+  /// Sets the bytes that come first in the stream, before everything given
+  /// to Write(); at most once, before Finish() (default: none).
+  [[nodiscard]] Status SetHead(std::string_view head);
 
   /// Compresses what is left and writes the end of the stream.
   [[nodiscard]] Status Finish();
@@ -54,7 +65,8 @@ class ParallelZlibWriter {
   static Chunk CompressChunk(std::string dictionary, std::string input);
 
   void Submit();
-  Status WriteOldest();
+  Status TakeOldest();
+  Status Emit(Chunk chunk);
 
   Sink sink_;
   unsigned threads_;
@@ -62,9 +74,12 @@ class ParallelZlibWriter {
   std::string pending_;     // input of the chunk being filled
   std::string dictionary_;  // last 32 KiB of the previous chunk's input
   std::deque<std::future<Chunk>> in_flight_;
-  bool header_written_ = false;
-  bool submitted_any_ = false;
-  uint32_t adler_ = 1;
+  bool head_written_ = false;
+  std::vector<Chunk> held_;  // compressed before the head was known
+  uint32_t head_adler_ = 1;
+  size_t head_size_ = 0;
+  uint32_t body_adler_ = 1;
+  uint64_t body_size_ = 0;
   Status status_;
 };
 

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <optional>
 
 #include "internal/http/http_get.h"
 #include "internal/lists/list_codec.h"
@@ -67,13 +70,44 @@ bool IsUrl(std::string_view source) {
 // The list goes to a temporary file beside the target that replaces it
 // only once complete and on stable storage: a save that fails part way
 // (disk full, crash) leaves the previous list as it was.
+//
+// The list stream begins with its own length, which takes a pass over the
+// list; that pass runs on a helper thread while the entries are encoded
+// and compressed, and the head joins the stream as soon as it is ready.
 Status SaveList(const FileList& list, const std::string& path) {
   auto file = platform::AtomicFileWriter::Create(path);
   if (!file) return Fail(std::move(file.error()));
   listcodec::ParallelZlibWriter zlib(
       [&file](std::string_view bytes) { return file->Write(bytes); });
-  TF_TRY(listcodec::EncodeListStream(
-      list, [&zlib](std::string_view piece) { return zlib.Write(piece); }));
+  auto sizing = std::async(std::launch::async | std::launch::deferred,
+                           [&list] { return listcodec::EncodeListStreamHead(list); });
+  std::optional<Result<listcodec::ListStreamHead>> head;
+  auto take_head = [&]() -> Status {
+    head = sizing.get();
+    if (!*head) return Fail((*head).error());
+    return zlib.SetHead((*head)->bytes);
+  };
+  uint64_t entry_bytes = 0;
+  const Status encoded = listcodec::EncodeEntries(
+      list,
+      [&](std::string_view piece) -> Status {
+        TF_TRY(zlib.Write(piece));
+        if (!head && sizing.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+          TF_TRY(take_head());
+        }
+        return {};
+      },
+      256 * 1024, &entry_bytes);
+  if (!head) {
+    const Status taken = take_head();  // also waits for the helper on failure
+    if (!taken) return taken;
+  }
+  TF_TRY(encoded);
+  // The length went out first; entries of another size would make the
+  // file unreadable.
+  if (entry_bytes != (*head)->entry_bytes) {
+    return Fail(ErrorCode::kOther, "list file: internal error: entry sizes disagree");
+  }
   TF_TRY(zlib.Finish());
   return file->Commit();
 }

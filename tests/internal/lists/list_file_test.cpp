@@ -156,25 +156,50 @@ TEST(SaveList, LargeListIsOneValidStreamAcrossManyChunks) {
   EXPECT_EQ(*back, list);
 }
 
-TEST(ParallelZlibWriter, AnyThreadCountAndChunkSizeGiveTheSameContent) {
+TEST(ParallelZlibWriter, AnyThreadCountChunkSizeAndHeadTimeGiveTheSameContent) {
   const std::string data = *EncodeListStream(SampleList(3000));
+  const std::string head = data.substr(0, 100);
+  const std::string body = data.substr(100);
   for (unsigned threads : {1u, 2u, 5u}) {
     for (size_t chunk : {size_t{1}, size_t{40000}, size_t{1} << 20}) {
-      std::string out;
-      listcodec::ParallelZlibWriter writer(
-          [&out](std::string_view b) -> Status {
-            out += b;
-            return {};
-          },
-          threads, chunk);
-      // Uneven writes cross chunk borders.
-      for (size_t pos = 0; pos < data.size(); pos += 7777) {
-        ASSERT_TRUE(writer.Write(std::string_view(data).substr(pos, 7777)));
+      // The head arrives before the body, in its middle, or at the end.
+      for (size_t head_at : {size_t{0}, body.size() / 2, body.size()}) {
+        std::string out;
+        listcodec::ParallelZlibWriter writer(
+            [&out](std::string_view b) -> Status {
+              out += b;
+              return {};
+            },
+            threads, chunk);
+        // Uneven writes cross chunk borders.
+        for (size_t pos = 0; pos < body.size(); pos += 7777) {
+          if (head_at >= pos && head_at < pos + 7777) {
+            ASSERT_TRUE(writer.SetHead(head));
+          }
+          ASSERT_TRUE(writer.Write(std::string_view(body).substr(pos, 7777)));
+        }
+        if (head_at == body.size()) {
+          ASSERT_TRUE(writer.SetHead(head));
+        }
+        ASSERT_TRUE(writer.Finish());
+        EXPECT_EQ(out.substr(0, 2), "\x78\x9C");
+        EXPECT_EQ(Inflate(out), data) << threads << " threads, chunk " << chunk << ", head at "
+                                      << head_at;
       }
-      ASSERT_TRUE(writer.Finish());
-      EXPECT_EQ(Inflate(out), data) << threads << " threads, chunk " << chunk;
     }
   }
+}
+
+TEST(ParallelZlibWriter, EmptyStreamIsAValidZlibStream) {
+  std::string out;
+  listcodec::ParallelZlibWriter writer([&out](std::string_view b) -> Status {
+    out += b;
+    return {};
+  });
+  ASSERT_TRUE(writer.Finish());
+  bool complete = false;
+  EXPECT_EQ(InflateSome(out, &complete), "");
+  EXPECT_TRUE(complete);
 }
 
 TEST(ParallelZlibWriter, SinkFailureIsReportedAndStopsWriting) {
