@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <regex>
+#include <thread>
 
 #include "log_test_support.h"
 
@@ -152,6 +153,35 @@ TEST(ConsoleLoggerTest, WritesToStandardErrorOnly) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_NE(lines[0].find("\tINFO\t"), std::string::npos) << err_text;
   EXPECT_NE(lines[1].find("\tERROR\t"), std::string::npos) << err_text;
+}
+
+TEST(ConsoleLoggerTest, ConcurrentRecordsOnStandardErrorStayWhole) {
+  constexpr int kThreads = 6;
+  constexpr int kRecordsPerThread = 200;
+  testing::CapturedFd err(2);
+  {
+    ConsoleLogger logger;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&logger, t] {
+        const std::string text(static_cast<size_t>(100 + 300 * t), static_cast<char>('a' + t));
+        for (int i = 0; i < kRecordsPerThread; ++i) {
+          logger.Info("tick", {Int("thread", t), Str("text", text)});
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  const std::string text = err.Text();
+  const std::regex layout(R"re(\S+\tINFO\tlog/console_logger_test\.cpp:\d+\ttick\t\{"thread": (\d), "text": "([a-z]+)"\})re");
+  const auto lines = Lines(text);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kRecordsPerThread));
+  for (const auto& line : lines) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, layout)) << line.substr(0, 200);
+    const int t = std::stoi(match[1].str());
+    EXPECT_EQ(match[2].str(), std::string(static_cast<size_t>(100 + 300 * t), static_cast<char>('a' + t)));
+  }
 }
 
 TEST(TrimCallerPathTest, LastDirectoryAndFile) {
