@@ -25,6 +25,7 @@ class ChunkPool {
   ChunkPool& operator=(const ChunkPool&) = delete;
 
   size_t capacity() const { return capacity_; }
+  size_t count() const { return all_.size(); }
   /// An empty chunk; blocks while every chunk is in use. Thread-safe.
   Chunk* Take();
   /// An empty chunk, or nullptr when every chunk is in use. Thread-safe.

@@ -18,7 +18,11 @@ namespace {
 // Bodies travel to the file stage in chunks of this size; the pool bounds
 // the bytes in flight between the threads.
 constexpr size_t kChunkSize = 256 * 1024;
-constexpr size_t kChunkCount = 48;
+constexpr size_t kChunkCount = 64;
+// A transfer with this many chunks still at the file stage is paused until
+// they drain, so the bytes in flight spread over the running transfers and
+// their digests can be computed side by side.
+constexpr int kChunksPerTransfer = 4;
 // libcurl's receive buffer per transfer: larger reads mean fewer calls per
 // byte on fast links.
 constexpr long kReceiveBuffer = 256 * 1024;
@@ -47,6 +51,7 @@ struct DownloadClient::Slot {
   Chunk* chunk = nullptr;       // being filled
   bool phase_done = false;      // the request phase is over
   bool discard = false;         // the body of a failed status is dropped
+  bool paused = false;          // held back until its chunks drain
   std::optional<std::string> disposition;
   char error_buffer[CURL_ERROR_SIZE] = {};
 };
@@ -76,7 +81,9 @@ DownloadClient::DownloadClient(const std::vector<DownloadJob>& jobs, int32_t wor
   // One connection per transfer slot, kept for reuse by the next request.
   curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(limit_));
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(limit_));
-  file_stage_ = std::make_unique<FileStage>(pool_, [this](TransferState& t) { OnEnded(t); });
+  file_stage_ = std::make_unique<FileStage>(
+      pool_, kChunksPerTransfer, [this](TransferState& t) { OnEnded(t); },
+      [this](TransferState&) { curl_multi_wakeup(static_cast<CURLM*>(multi_)); });
   thread_ = std::thread([this] { TransferLoop(); });
 }
 
@@ -126,6 +133,7 @@ void DownloadClient::TransferLoop() {
       Start(t);
       ++active;
     }
+    ResumeDrained();
     int running = 0;
     curl_multi_perform(multi, &running);
     int left = 0;
@@ -161,6 +169,7 @@ void DownloadClient::Start(TransferState& t) {
   slot->chunk = nullptr;
   slot->phase_done = false;
   slot->discard = false;
+  slot->paused = false;
   slot->disposition.reset();
   slot->error_buffer[0] = '\0';
 
@@ -225,8 +234,21 @@ size_t DownloadClient::OnBody(char* data, size_t size, size_t count, void* user)
   const size_t n = size * count;
   if (!slot.phase_done) slot.client->BeginBody(slot);
   if (slot.discard) return n;
+  TransferState& t = *slot.transfer;
   // A body the file stage can't store is not worth receiving.
-  if (slot.transfer->file_failed.load(std::memory_order_relaxed)) return 0;
+  if (t.file_failed.load(std::memory_order_relaxed)) return 0;
+  if (t.chunks_out.load() >= kChunksPerTransfer) {
+    // Flag first, then look again: either we see the file stage's latest
+    // give-back, or it sees the flag and wakes us to resume.
+    t.paused.store(true);
+    if (t.chunks_out.load() >= kChunksPerTransfer) {
+      slot.paused = true;
+      // The file stage may be holding those chunks back for wider hashing.
+      slot.client->file_stage_->Post({FileStage::TaskKind::kHeldBack, &t});
+      return CURL_WRITEFUNC_PAUSE;  // libcurl hands these bytes over again on resume
+    }
+    t.paused.store(false);
+  }
   slot.client->Receive(slot, data, n);
   return n;
 }
@@ -242,10 +264,7 @@ void DownloadClient::Receive(Slot& slot, const char* data, size_t size) {
     chunk.size += take;
     data += take;
     size -= take;
-    if (chunk.size == pool_.capacity()) {
-      file_stage_->Post({FileStage::TaskKind::kData, &t, slot.chunk});
-      slot.chunk = nullptr;
-    }
+    if (chunk.size == pool_.capacity()) PostChunk(slot);
   }
 }
 
@@ -254,12 +273,26 @@ Chunk* DownloadClient::TakeChunk() {
   // Every chunk is out. Pass on the partly filled ones that running
   // transfers hold, so the file stage can drain and return them.
   for (auto& slot : slots_) {
-    if (slot->transfer != nullptr && slot->chunk != nullptr) {
-      file_stage_->Post({FileStage::TaskKind::kData, slot->transfer, slot->chunk});
-      slot->chunk = nullptr;
-    }
+    if (slot->transfer != nullptr && slot->chunk != nullptr) PostChunk(*slot);
   }
   return pool_.Take();
+}
+
+void DownloadClient::PostChunk(Slot& slot) {
+  slot.transfer->chunks_out.fetch_add(1, std::memory_order_acq_rel);
+  file_stage_->Post({FileStage::TaskKind::kData, slot.transfer, slot.chunk});
+  slot.chunk = nullptr;
+}
+
+void DownloadClient::ResumeDrained() {
+  for (auto& slot : slots_) {
+    if (slot->transfer == nullptr || !slot->paused) continue;
+    TransferState& t = *slot->transfer;
+    if (t.chunks_out.load() >= kChunksPerTransfer) continue;
+    slot->paused = false;
+    t.paused.store(false);
+    curl_easy_pause(slot->easy, CURLPAUSE_CONT);  // may deliver (and pause) at once
+  }
 }
 
 void DownloadClient::Done(Slot& slot, int result) {
@@ -273,10 +306,7 @@ void DownloadClient::Done(Slot& slot, int result) {
       ReportStarted(t);
     }
   }
-  if (slot.chunk != nullptr) {
-    file_stage_->Post({FileStage::TaskKind::kData, &t, slot.chunk});
-    slot.chunk = nullptr;
-  }
+  if (slot.chunk != nullptr) PostChunk(slot);
   if (!t.transfer_error && code != CURLE_OK) t.transfer_error = CurlFailure(code, slot.error_buffer);
   curl_off_t length = -1;
   if (curl_easy_getinfo(slot.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) {

@@ -57,6 +57,8 @@ class DownloadClient {
   void Receive(Slot& slot, const char* data, size_t size);
   void Done(Slot& slot, int result);
   Chunk* TakeChunk();
+  void PostChunk(Slot& slot);
+  void ResumeDrained();
   void OnEnded(TransferState& t);
 
   static size_t OnBody(char* data, size_t size, size_t count, void* user);

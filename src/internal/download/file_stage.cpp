@@ -10,14 +10,25 @@
 namespace tf {
 namespace {
 
+// Bodies wait to be hashed until this many transfers have bytes pending
+// (so the hashing fills several lanes at once), half the pool's chunks are
+// held, or one of them finishes.
+constexpr size_t kWideHash = 8;
+
 // New download directories get 0777 (before the umask), as any tool that
 // creates directories for a user's files would.
 constexpr uint32_t kDirectoryMode = 0777;
 
 }  // namespace
 
-FileStage::FileStage(ChunkPool& pool, std::function<void(TransferState&)> on_ended)
-    : pool_(pool), on_ended_(std::move(on_ended)), thread_([this] { Run(); }) {}
+FileStage::FileStage(ChunkPool& pool, int chunks_per_transfer,
+                     std::function<void(TransferState&)> on_ended,
+                     std::function<void(TransferState&)> on_resume)
+    : pool_(pool),
+      chunks_per_transfer_(chunks_per_transfer),
+      on_ended_(std::move(on_ended)),
+      on_resume_(std::move(on_resume)),
+      thread_([this] { Run(); }) {}
 
 FileStage::~FileStage() {
   {
@@ -63,12 +74,21 @@ void FileStage::Run() {
         case TaskKind::kData:
           Write(task);
           break;
+        case TaskKind::kHeldBack:
+          break;  // WorthHashing() sees the pause
         case TaskKind::kFinish:
+          task.transfer->finishing = true;
           finishing.push_back(task.transfer);
           break;
       }
     }
-    HashPending();
+    // Bodies still streaming wait to fill the lanes; finishing ones need
+    // their digest now.
+    if (WorthHashing()) {
+      HashPending(false);
+    } else if (!finishing.empty()) {
+      HashPending(true);
+    }
     for (TransferState* t : finishing) Finish(*t);
     finishing.clear();
     batch.clear();
@@ -145,34 +165,46 @@ void FileStage::Write(const Task& task) {
   if (t.part && t.job->expected) {
     pending_hash_.push_back({&t, chunk});
   } else {
-    pool_.Give(chunk);
+    GiveBack(t, chunk);
   }
 }
 
-void FileStage::HashPending() {
-  // Md5UpdateMany takes one piece per stream per call, so a transfer with
-  // several pending chunks spreads over as many rounds, in order.
-  std::vector<Md5Piece> pieces;
-  std::vector<Chunk*> hashed;
-  std::vector<PendingHash> later;
-  while (!pending_hash_.empty()) {
-    const uint64_t round = ++hash_round_;
-    pieces.clear();
-    hashed.clear();
-    later.clear();
-    for (const PendingHash& p : pending_hash_) {
-      if (p.transfer->hash_mark == round) {
-        later.push_back(p);
-        continue;
-      }
-      p.transfer->hash_mark = round;
-      pieces.push_back({&p.transfer->md5, p.chunk->bytes.get(), p.chunk->size});
-      hashed.push_back(p.chunk);
+void FileStage::GiveBack(TransferState& t, Chunk* chunk) {
+  pool_.Give(chunk);
+  const int left = t.chunks_out.fetch_sub(1) - 1;
+  if (left < chunks_per_transfer_ && t.paused.load()) on_resume_(t);
+}
+
+bool FileStage::WorthHashing() {
+  if (pending_hash_.size() >= pool_.count() / 2) return true;
+  const uint64_t mark = ++hash_mark_;
+  size_t streams = 0;
+  for (const PendingHash& p : pending_hash_) {
+    // A held-back transfer waits for its chunks.
+    if (p.transfer->paused.load(std::memory_order_relaxed)) return true;
+    if (p.transfer->hash_mark != mark) {
+      p.transfer->hash_mark = mark;
+      if (++streams == kWideHash) return true;
     }
-    Md5UpdateMany(pieces);
-    for (Chunk* chunk : hashed) pool_.Give(chunk);
-    pending_hash_.swap(later);
   }
+  return false;
+}
+
+void FileStage::HashPending(bool finishing_only) {
+  std::vector<Md5Piece> pieces;
+  std::vector<PendingHash> kept;
+  for (const PendingHash& p : pending_hash_) {
+    if (finishing_only && !p.transfer->finishing) {
+      kept.push_back(p);
+    } else {
+      pieces.push_back({&p.transfer->md5, p.chunk->bytes.get(), p.chunk->size});
+    }
+  }
+  Md5UpdateMany(pieces);
+  for (const PendingHash& p : pending_hash_) {
+    if (!finishing_only || p.transfer->finishing) GiveBack(*p.transfer, p.chunk);
+  }
+  pending_hash_.swap(kept);
 }
 
 void FileStage::Finish(TransferState& t) {

@@ -20,34 +20,44 @@ namespace tf {
 
 class FileStage {
  public:
-  enum class TaskKind { kOpen, kData, kFinish };
+  enum class TaskKind { kOpen, kData, kHeldBack, kFinish };
   struct Task {
     TaskKind kind;
     TransferState* transfer;
     Chunk* chunk = nullptr;  // kData
   };
 
-  /// `on_ended` runs on the stage's thread once a transfer's result is set.
-  FileStage(ChunkPool& pool, std::function<void(TransferState&)> on_ended);
+  /// `on_ended` runs on the stage's thread once a transfer's result is set;
+  /// `on_resume` when a paused transfer's chunks have drained below
+  /// `chunks_per_transfer`.
+  FileStage(ChunkPool& pool, int chunks_per_transfer,
+            std::function<void(TransferState&)> on_ended,
+            std::function<void(TransferState&)> on_resume);
   /// Finishes every posted task, then stops.
   ~FileStage();
   FileStage(const FileStage&) = delete;
   FileStage& operator=(const FileStage&) = delete;
 
   /// Queues a task. Per transfer: one kOpen (only for a body that is to be
-  /// stored), its kData in body order, then one kFinish. Thread-safe.
+  /// stored), its kData in body order, then one kFinish; kHeldBack (any
+  /// time) says the transfer waits for its chunks. Thread-safe.
   void Post(Task task);
 
  private:
   void Run();
   void Open(TransferState& t);
   void Write(const Task& task);
-  void HashPending();
+  bool WorthHashing();
+  /// Hashes the held bodies: all, or only those of finishing transfers.
+  void HashPending(bool finishing_only);
   void Finish(TransferState& t);
   void FailFile(TransferState& t, Error error);
+  void GiveBack(TransferState& t, Chunk* chunk);
 
   ChunkPool& pool_;
+  const int chunks_per_transfer_;
   std::function<void(TransferState&)> on_ended_;
+  std::function<void(TransferState&)> on_resume_;
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -62,7 +72,7 @@ class FileStage {
   };
   std::vector<PendingHash> pending_hash_;
   std::unordered_set<std::string> known_directories_;
-  uint64_t hash_round_ = 0;
+  uint64_t hash_mark_ = 0;
 
   std::thread thread_;
 };

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -44,28 +47,33 @@ inline uint32_t LoadLe32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
+template <int kRound>
+inline uint32_t Mix(uint32_t b, uint32_t c, uint32_t d) {
+  if constexpr (kRound == 0) return d ^ (b & (c ^ d));
+  if constexpr (kRound == 1) return c ^ (d & (b ^ c));
+  if constexpr (kRound == 2) return b ^ c ^ d;
+  return c ^ (b | ~d);
+}
+
+template <int kStep>
+inline void ScalarStep(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t* m) {
+  a = b + Rotl(a + Mix<kStep / 16>(b, c, d) + m[WordOf(kStep)] + kSine[kStep], kShift[kStep]);
+}
+
+template <int... kSteps>
+inline void ScalarRounds(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t* m,
+                         std::integer_sequence<int, kSteps...>) {
+  // Four steps per group, rotating the roles of a, b, c, d.
+  (..., (ScalarStep<4 * kSteps>(a, b, c, d, m), ScalarStep<4 * kSteps + 1>(d, a, b, c, m),
+         ScalarStep<4 * kSteps + 2>(c, d, a, b, m), ScalarStep<4 * kSteps + 3>(b, c, d, a, m)));
+}
+
 void ScalarBlocks(uint32_t abcd[4], const uint8_t* data, size_t blocks) {
   for (size_t blk = 0; blk < blocks; ++blk, data += 64) {
     uint32_t m[16];
     for (int k = 0; k < 16; ++k) m[k] = LoadLe32(data + 4 * k);
     uint32_t a = abcd[0], b = abcd[1], c = abcd[2], d = abcd[3];
-    for (int i = 0; i < 64; ++i) {
-      uint32_t f;
-      if (i < 16) {
-        f = (b & c) | (~b & d);
-      } else if (i < 32) {
-        f = (b & d) | (c & ~d);
-      } else if (i < 48) {
-        f = b ^ c ^ d;
-      } else {
-        f = c ^ (b | ~d);
-      }
-      const uint32_t next = b + Rotl(a + f + m[WordOf(i)] + kSine[i], kShift[i]);
-      a = d;
-      d = c;
-      c = b;
-      b = next;
-    }
+    ScalarRounds(a, b, c, d, m, std::make_integer_sequence<int, 16>());
     abcd[0] += a;
     abcd[1] += b;
     abcd[2] += c;
@@ -74,18 +82,26 @@ void ScalarBlocks(uint32_t abcd[4], const uint8_t* data, size_t blocks) {
 }
 
 #ifdef TF_MD5_AVX512
+// GCC 12's AVX-512 intrinsics start from _mm512_undefined_epi32(), which
+// its own -Wmaybe-uninitialized reports once inlined at -O2.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
 constexpr int kLanes = 16;
 
 // One step for all lanes; F is a three-input boolean function given as a
-// vpternlogd truth table over (b, c, d).
-template <int kTable, int kShiftBits>
+// vpternlogd truth table over (b, c, d). The message word and constant are
+// added to `a` first, off the dependency chain through b, c and d.
+template <int kTable, int kStep>
 __attribute__((target("avx512f"), always_inline)) inline void Step(__m512i& a, __m512i b,
                                                                    __m512i c, __m512i d,
-                                                                   __m512i word, uint32_t k) {
+                                                                   const __m512i* m) {
+  const __m512i early = _mm512_add_epi32(
+      a, _mm512_add_epi32(m[WordOf(kStep)], _mm512_set1_epi32(static_cast<int>(kSine[kStep]))));
   const __m512i f = _mm512_ternarylogic_epi32(b, c, d, kTable);
-  __m512i sum = _mm512_add_epi32(_mm512_add_epi32(a, f),
-                                 _mm512_add_epi32(word, _mm512_set1_epi32(static_cast<int>(k))));
-  a = _mm512_add_epi32(b, _mm512_rol_epi32(sum, kShiftBits));
+  constexpr int kBits = kShift[kStep];
+  a = _mm512_add_epi32(b, _mm512_rol_epi32(_mm512_add_epi32(early, f), kBits));
 }
 
 // Turns 16 rows (one 64-byte block per lane) into 16 columns (word k of
@@ -130,29 +146,29 @@ __attribute__((target("avx512f"))) void LaneBlocks(uint32_t state[4][kLanes],
     for (int l = 0; l < kLanes; ++l) m[l] = _mm512_loadu_si512(data[l] + 64 * blk);
     Transpose(m);
     __m512i a = a0, b = b0, c = c0, d = d0;
-#define TF_ROUND4(table, i, s0, s1, s2, s3)                   \
-  Step<table, s0>(a, b, c, d, m[WordOf(i)], kSine[i]);        \
-  Step<table, s1>(d, a, b, c, m[WordOf(i + 1)], kSine[i + 1]); \
-  Step<table, s2>(c, d, a, b, m[WordOf(i + 2)], kSine[i + 2]); \
-  Step<table, s3>(b, c, d, a, m[WordOf(i + 3)], kSine[i + 3]);
+#define TF_ROUND4(table, i)             \
+  Step<table, i>(a, b, c, d, m);        \
+  Step<table, i + 1>(d, a, b, c, m);    \
+  Step<table, i + 2>(c, d, a, b, m);    \
+  Step<table, i + 3>(b, c, d, a, m);
     // Truth tables: 0xCA = b ? c : d, 0xE4 = d ? b : c, 0x96 = b ^ c ^ d,
     // 0x39 = c ^ (b | ~d).
-    TF_ROUND4(0xCA, 0, 7, 12, 17, 22)
-    TF_ROUND4(0xCA, 4, 7, 12, 17, 22)
-    TF_ROUND4(0xCA, 8, 7, 12, 17, 22)
-    TF_ROUND4(0xCA, 12, 7, 12, 17, 22)
-    TF_ROUND4(0xE4, 16, 5, 9, 14, 20)
-    TF_ROUND4(0xE4, 20, 5, 9, 14, 20)
-    TF_ROUND4(0xE4, 24, 5, 9, 14, 20)
-    TF_ROUND4(0xE4, 28, 5, 9, 14, 20)
-    TF_ROUND4(0x96, 32, 4, 11, 16, 23)
-    TF_ROUND4(0x96, 36, 4, 11, 16, 23)
-    TF_ROUND4(0x96, 40, 4, 11, 16, 23)
-    TF_ROUND4(0x96, 44, 4, 11, 16, 23)
-    TF_ROUND4(0x39, 48, 6, 10, 15, 21)
-    TF_ROUND4(0x39, 52, 6, 10, 15, 21)
-    TF_ROUND4(0x39, 56, 6, 10, 15, 21)
-    TF_ROUND4(0x39, 60, 6, 10, 15, 21)
+    TF_ROUND4(0xCA, 0)
+    TF_ROUND4(0xCA, 4)
+    TF_ROUND4(0xCA, 8)
+    TF_ROUND4(0xCA, 12)
+    TF_ROUND4(0xE4, 16)
+    TF_ROUND4(0xE4, 20)
+    TF_ROUND4(0xE4, 24)
+    TF_ROUND4(0xE4, 28)
+    TF_ROUND4(0x96, 32)
+    TF_ROUND4(0x96, 36)
+    TF_ROUND4(0x96, 40)
+    TF_ROUND4(0x96, 44)
+    TF_ROUND4(0x39, 48)
+    TF_ROUND4(0x39, 52)
+    TF_ROUND4(0x39, 56)
+    TF_ROUND4(0x39, 60)
 #undef TF_ROUND4
     a0 = _mm512_add_epi32(a0, a);
     b0 = _mm512_add_epi32(b0, b);
@@ -169,6 +185,8 @@ bool CpuHasLanes() {
   static const bool has = __builtin_cpu_supports("avx512f");
   return has;
 }
+
+#pragma GCC diagnostic pop
 #endif
 
 // Whole blocks of one piece, after its state's tail has been completed.
@@ -203,58 +221,94 @@ BlockRun SplitPiece(const Md5Piece& piece) {
 }
 
 #ifdef TF_MD5_AVX512
-// Keeps the lanes busy: each lane works on one run; when runs of unequal
-// length share the lanes, the vector advances by the shortest and refills
-// the lanes that ran dry.
-void RunInLanes(std::span<BlockRun> runs) {
-  size_t next = 0;
-  std::array<BlockRun*, kLanes> lane{};
+// The pieces of one stream, in order.
+struct Stream {
+  size_t first;  // index of its first piece in the sorted piece list
+  size_t count;
+};
+
+// Keeps the lanes busy: each lane works through one stream's pieces; a lane
+// whose stream runs dry takes the next stream. The vector advances by the
+// shortest run of whole blocks among the busy lanes each time.
+void RunInLanes(std::span<const Md5Piece> pieces, std::span<const Stream> streams) {
+  struct Lane {
+    const Stream* stream = nullptr;
+    size_t next_piece = 0;  // within the stream
+    BlockRun run{};
+  };
+  std::array<Lane, kLanes> lanes{};
   alignas(64) uint32_t state[4][kLanes];
   const uint8_t* data[kLanes];
-  auto fill = [&](int l) {
-    while (next < runs.size() && runs[next].blocks == 0) ++next;
-    if (next == runs.size()) {
-      lane[l] = nullptr;
-      return;
-    }
-    lane[l] = &runs[next++];
-    for (int w = 0; w < 4; ++w) state[w][l] = lane[l]->state->abcd[w];
+  size_t next_stream = 0;
+
+  auto load = [&](int l) {
+    for (int w = 0; w < 4; ++w) state[w][l] = lanes[l].run.state->abcd[w];
   };
-  for (int l = 0; l < kLanes; ++l) fill(l);
+  auto store = [&](int l) {
+    for (int w = 0; w < 4; ++w) lanes[l].run.state->abcd[w] = state[w][l];
+  };
+  // Gives lane l its next run of whole blocks, from its stream's next piece
+  // or else from a new stream; false when no work is left for it.
+  auto refill = [&](int l) {
+    Lane& lane = lanes[l];
+    for (;;) {
+      if (lane.stream != nullptr && lane.next_piece < lane.stream->count) {
+        lane.run = SplitPiece(pieces[lane.stream->first + lane.next_piece++]);
+        if (lane.run.blocks > 0) {
+          load(l);
+          return true;
+        }
+        continue;
+      }
+      if (next_stream == streams.size()) {
+        lane.stream = nullptr;
+        return false;
+      }
+      lane.stream = &streams[next_stream++];
+      lane.next_piece = 0;
+    }
+  };
+
+  for (int l = 0; l < kLanes; ++l) refill(l);
   for (;;) {
     int active = 0;
+    int last = -1;
     size_t step = SIZE_MAX;
     for (int l = 0; l < kLanes; ++l) {
-      if (lane[l] != nullptr) {
+      if (lanes[l].stream != nullptr) {
         ++active;
-        step = std::min(step, lane[l]->blocks);
+        last = l;
+        step = std::min(step, lanes[l].run.blocks);
       }
     }
     if (active == 0) return;
     if (active == 1) {
       // One stream left: the plain loop is as fast and wastes no lanes.
-      for (int l = 0; l < kLanes; ++l) {
-        if (lane[l] == nullptr) continue;
-        for (int w = 0; w < 4; ++w) lane[l]->state->abcd[w] = state[w][l];
-        ScalarBlocks(lane[l]->state->abcd, lane[l]->data, lane[l]->blocks);
-        lane[l] = nullptr;
+      Lane& lane = lanes[last];
+      store(last);
+      ScalarBlocks(lane.run.state->abcd, lane.run.data, lane.run.blocks);
+      while (lane.next_piece < lane.stream->count) {
+        Md5Update(*pieces[lane.stream->first + lane.next_piece].state,
+                  pieces[lane.stream->first + lane.next_piece].data,
+                  pieces[lane.stream->first + lane.next_piece].size);
+        ++lane.next_piece;
       }
+      lane.stream = nullptr;
+      if (!refill(last)) return;
       continue;
     }
-    const uint8_t* any = nullptr;
-    for (int l = 0; l < kLanes && any == nullptr; ++l) {
-      if (lane[l] != nullptr) any = lane[l]->data;
-    }
+    const uint8_t* any = lanes[last].run.data;
     // Idle lanes read a busy lane's bytes; their results are dropped.
-    for (int l = 0; l < kLanes; ++l) data[l] = lane[l] != nullptr ? lane[l]->data : any;
+    for (int l = 0; l < kLanes; ++l) data[l] = lanes[l].stream != nullptr ? lanes[l].run.data : any;
     LaneBlocks(state, data, step);
     for (int l = 0; l < kLanes; ++l) {
-      if (lane[l] == nullptr) continue;
-      lane[l]->data += 64 * step;
-      lane[l]->blocks -= step;
-      if (lane[l]->blocks == 0) {
-        for (int w = 0; w < 4; ++w) lane[l]->state->abcd[w] = state[w][l];
-        fill(l);
+      Lane& lane = lanes[l];
+      if (lane.stream == nullptr) continue;
+      lane.run.data += 64 * step;
+      lane.run.blocks -= step;
+      if (lane.run.blocks == 0) {
+        store(l);
+        refill(l);
       }
     }
   }
@@ -271,14 +325,18 @@ void Md5Update(Md5State& state, const uint8_t* data, size_t size) {
 void Md5UpdateMany(std::span<const Md5Piece> pieces) {
 #ifdef TF_MD5_AVX512
   if (pieces.size() > 1 && CpuHasLanes()) {
-    constexpr size_t kBatch = 64;
-    BlockRun runs[kBatch];
-    while (!pieces.empty()) {
-      const size_t n = std::min(kBatch, pieces.size());
-      for (size_t i = 0; i < n; ++i) runs[i] = SplitPiece(pieces[i]);
-      RunInLanes(std::span(runs, n));
-      pieces = pieces.subspan(n);
+    // Group the pieces by stream, keeping each stream's order.
+    std::vector<Md5Piece> sorted(pieces.begin(), pieces.end());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const Md5Piece& a, const Md5Piece& b) { return std::less<>()(a.state, b.state); });
+    std::vector<Stream> streams;
+    for (size_t i = 0; i < sorted.size(); ++i) {
+      if (i == 0 || sorted[i].state != sorted[i - 1].state) {
+        streams.push_back({i, 0});
+      }
+      ++streams.back().count;
     }
+    RunInLanes(sorted, streams);
     return;
   }
 #endif

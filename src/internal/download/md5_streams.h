@@ -32,8 +32,8 @@ struct Md5Piece {
   size_t size;
 };
 
-/// Feeds each piece to its stream, hashing several streams at once.
-/// REQUIRES: no two pieces share a state.
+/// Feeds each piece to its stream, hashing several streams at once. Pieces
+/// of one stream are fed in the order given.
 void Md5UpdateMany(std::span<const Md5Piece> pieces);
 
 /// Finishes the stream and gives its digest as 32 lower-case hex digits.

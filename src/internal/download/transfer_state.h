@@ -42,11 +42,18 @@ struct TransferState {
   std::optional<uint32_t> final_mode;
   std::optional<Error> file_error;
   Md5State md5;
-  uint64_t hash_mark = 0;  // the file stage's hashing round bookkeeping
+  uint64_t hash_mark = 0;  // the file stage's count of streams
+  bool finishing = false;  // its finish task has reached the file stage
 
   /// Set by the file stage when writing failed, so the transfer thread can
   /// stop receiving a body that can't be stored.
   std::atomic<bool> file_failed{false};
+  /// Body chunks handed to the file stage and not yet given back; the
+  /// transfer thread holds a transfer back (pauses it) while it has too
+  /// many, so one fast connection can't take every chunk.
+  std::atomic<int> chunks_out{0};
+  /// Set by the transfer thread while it holds the transfer back.
+  std::atomic<bool> paused{false};
   /// Set once the transfer has ended and `result` is final.
   std::atomic<bool> ended{false};
   TransferResult result;

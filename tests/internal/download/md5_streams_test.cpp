@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -47,7 +49,8 @@ TEST(Md5StreamsTest, KnownDigests) {
 
 // Streams of many lengths (around block and padding boundaries, and long
 // ones that keep lanes busy while short ones run dry), fed in uneven pieces
-// through Md5UpdateMany, must match the one-shot digest.
+// (several of one stream per call, streams interleaved) through
+// Md5UpdateMany, must match the one-shot digest.
 TEST(Md5StreamsTest, ManyStreamsInPiecesMatchOneShot) {
   std::mt19937 rng(42);
   std::vector<std::string> inputs;
@@ -60,12 +63,19 @@ TEST(Md5StreamsTest, ManyStreamsInPiecesMatchOneShot) {
   for (;;) {
     std::vector<Md5Piece> pieces;
     for (size_t i = 0; i < inputs.size(); ++i) {
-      const size_t left = inputs[i].size() - fed[i];
-      if (left == 0) continue;
-      const size_t take = std::min<size_t>(left, 1 + rng() % 70000);
-      pieces.push_back({&states[i], Bytes(inputs[i]) + fed[i], take});
-      fed[i] += take;
+      // One to three consecutive pieces of a stream in one call.
+      for (int piece = 1 + rng() % 3; piece > 0; --piece) {
+        const size_t left = inputs[i].size() - fed[i];
+        if (left == 0) break;
+        const size_t take = std::min<size_t>(left, 1 + rng() % 70000);
+        pieces.push_back({&states[i], Bytes(inputs[i]) + fed[i], take});
+        fed[i] += take;
+      }
     }
+    std::shuffle(pieces.begin(), pieces.end(), rng);
+    std::stable_sort(pieces.begin(), pieces.end(), [](const Md5Piece& a, const Md5Piece& b) {
+      return std::less<const uint8_t*>()(a.data, b.data);  // each stream stays in order
+    });
     if (pieces.empty()) break;
     Md5UpdateMany(pieces);
   }
