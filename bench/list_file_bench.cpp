@@ -35,6 +35,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double PeakRssMb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -122,24 +128,30 @@ int RunChild(const std::string& op, const std::string& impl, const std::string& 
     const tf::FileList list = MakeList(entries);
     const double list_rss = CurrentRssMb();
     const auto start = Clock::now();
+    const double cpu_start = CpuMs();
     const tf::Status status = ours ? tf::SaveList(list, path) : SaveWithPlainZlib(list, path);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double cpu = CpuMs() - cpu_start;
     if (!status) {
       std::fprintf(stderr, "save failed: %s\n", status.error().message.c_str());
       return 1;
     }
-    std::printf("%.1f %.1f %.1f\n", ms, PeakRssMb(), list_rss);
+    std::printf("%.1f %.1f %.1f %.1f\n", ms, PeakRssMb(), list_rss, cpu);
     return 0;
   }
   const auto start = Clock::now();
+  const double cpu_start = CpuMs();
   auto list = ours ? tf::LoadList(path) : LoadWithPlainZlib(path);
   const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const double cpu = CpuMs() - cpu_start;
   if (!list || static_cast<int>(list->size()) != entries) {
     std::fprintf(stderr, "load failed: %s\n", list ? "wrong entry count" : list.error().message.c_str());
     return 1;
   }
-  std::printf("%.1f %.1f 0\n", ms, PeakRssMb());
-  return 0;
+  std::printf("%.1f %.1f 0 %.1f\n", ms, PeakRssMb(), cpu);
+  // Leave without freeing the list: the figures are taken.
+  std::fflush(stdout);
+  _exit(0);
 }
 
 // ---- parent side ------------------------------------------------------------
@@ -148,6 +160,7 @@ struct Sample {
   double ms = 0;
   double peak_mb = 0;
   double list_mb = 0;
+  double cpu_ms = 0;  // CPU time of all threads during the operation
 };
 
 bool RunInChild(const std::string& self, const std::vector<std::string>& args, Sample* sample) {
@@ -168,30 +181,38 @@ bool RunInChild(const std::string& self, const std::vector<std::string>& args, S
   waitpid(pid, &status, 0);
   std::FILE* f = std::fopen(out_path.c_str(), "r");
   bool ok = f != nullptr && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-            std::fscanf(f, "%lf %lf %lf", &sample->ms, &sample->peak_mb, &sample->list_mb) == 3;
+            std::fscanf(f, "%lf %lf %lf %lf", &sample->ms, &sample->peak_mb, &sample->list_mb,
+                        &sample->cpu_ms) == 4;
   if (f != nullptr) std::fclose(f);
   std::filesystem::remove(out_path);
   return ok;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 struct Summary {
   double median_ms = 0;
   double min_ms = 0;
+  double cpu_ms = 0;  // median
   double peak_mb = 0;  // largest over the runs
   double list_mb = 0;
 };
 
 Summary Summarize(std::vector<Sample> samples) {
   Summary s;
-  std::vector<double> ms;
+  std::vector<double> ms, cpu;
   for (const auto& x : samples) {
     ms.push_back(x.ms);
+    cpu.push_back(x.cpu_ms);
     s.peak_mb = std::max(s.peak_mb, x.peak_mb);
     s.list_mb = std::max(s.list_mb, x.list_mb);
   }
-  std::sort(ms.begin(), ms.end());
-  s.min_ms = ms.front();
-  s.median_ms = ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
+  s.min_ms = *std::min_element(ms.begin(), ms.end());
+  s.median_ms = Median(ms);
+  s.cpu_ms = Median(cpu);
   return s;
 }
 
@@ -221,10 +242,11 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
   }
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  std::printf("list file: median of %d runs, each in a fresh process; peak = max RSS of the process\n",
+  std::printf("list file: median of %d runs, each in a fresh process; peak = max RSS of the process;\n"
+              "cpu = CPU time of all threads during the operation\n",
               runs);
-  std::printf("%9s %5s %-11s %10s %8s %9s %9s %8s\n", "entries", "op", "impl", "median_ms", "min_ms",
-              "peak_MB", "list_MB", "file_MB");
+  std::printf("%9s %5s %-11s %10s %8s %8s %9s %9s %8s\n", "entries", "op", "impl", "median_ms",
+              "min_ms", "cpu_ms", "peak_MB", "list_MB", "file_MB");
   for (int entries : sizes) {
     double ours_ms[2] = {0, 0}, peer_ms[2] = {0, 0}, ours_mb[2] = {0, 0}, peer_mb[2] = {0, 0};
     for (const char* impl : {"tallyforge", "zlib"}) {
@@ -243,8 +265,8 @@ int main(int argc, char** argv) {
         const Summary s = Summarize(samples);
         const double file_mb =
             static_cast<double>(std::filesystem::file_size(path)) / 1048576.0;
-        std::printf("%9d %5s %-11s %10.1f %8.1f %9.1f %9s %8.1f\n", entries, op == 0 ? "save" : "load",
-                    impl, s.median_ms, s.min_ms, s.peak_mb,
+        std::printf("%9d %5s %-11s %10.1f %8.1f %8.1f %9.1f %9s %8.1f\n", entries,
+                    op == 0 ? "save" : "load", impl, s.median_ms, s.min_ms, s.cpu_ms, s.peak_mb,
                     op == 0 ? std::to_string(static_cast<int>(s.list_mb)).c_str() : "-", file_mb);
         std::fflush(stdout);
         const bool ours = std::strcmp(impl, "tallyforge") == 0;

@@ -1,5 +1,6 @@
 #include "internal/lists/list_deflate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -37,8 +38,8 @@ ParallelZlibWriter::Chunk ParallelZlibWriter::CompressChunk(std::string dictiona
                                                             std::string input) {
   Chunk chunk;
   chunk.input_size = input.size();
-  chunk.adler = static_cast<uint32_t>(
-      adler32_z(1, reinterpret_cast<const Bytef*>(input.data()), input.size()));
+  // libdeflate's Adler-32 is vectorised, several times zlib's speed.
+  chunk.adler = libdeflate_adler32(1, input.data(), input.size());
   z_stream zs{};
   // Raw deflate (no header of its own) at the default level: the chunks
   // are pieces of one stream whose header and trailer the writer adds.
