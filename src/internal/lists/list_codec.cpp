@@ -15,12 +15,6 @@ namespace {
 
 using namespace listfmt;
 
-#define TF_GET(expr)                                              \
-  do {                                                            \
-    const GetStatus tf_get_status_ = (expr);                      \
-    if (tf_get_status_ != GetStatus::kOk) return Fail(GetError(tf_get_status_)); \
-  } while (0)
-
 // Writes the fields of one record value: deltas from the previous field
 // sent, then the closing 0 byte.
 class RecordWriter {

@@ -5,13 +5,6 @@
 namespace tf::listcodec {
 namespace {
 
-using listfmt::DefinitionKind;
-
-#define TF_GET(expr)                                              \
-  do {                                                            \
-    const GetStatus tf_get_status_ = (expr);                      \
-    if (tf_get_status_ != GetStatus::kOk) return Fail(GetError(tf_get_status_)); \
-  } while (0)
 
 // Reads the next field delta of a record whose fields are numbered
 // 0..field_count-1. Sets *done at the record's 0 byte; otherwise moves

@@ -20,6 +20,20 @@ Error Corrupt(std::string_view what);
 /// The error for a failed Get.
 Error GetError(GetStatus status);
 
+}  // namespace tf::listcodec
+
+/// Runs a Get and returns its error from the enclosing function (which
+/// gives a Result or Status) when it fails.
+#define TF_GET(expr)                                                        \
+  do {                                                                      \
+    const ::tf::listcodec::GetStatus tf_get_status_ = (expr);               \
+    if (tf_get_status_ != ::tf::listcodec::GetStatus::kOk) {                \
+      return ::tf::Fail(::tf::listcodec::GetError(tf_get_status_));         \
+    }                                                                       \
+  } while (0)
+
+namespace tf::listcodec {
+
 struct FieldDef {
   std::string name;
   int64_t type = 0;
