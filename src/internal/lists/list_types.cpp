@@ -5,7 +5,6 @@
 namespace tf::listcodec {
 namespace {
 
-
 // Reads the next field delta of a record whose fields are numbered
 // 0..field_count-1. Sets *done at the record's 0 byte; otherwise moves
 // *field (which starts at -1) on to the field that follows.
