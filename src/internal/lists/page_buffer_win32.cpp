@@ -54,17 +54,8 @@ void PageBuffer::Release(const uint8_t* from, const uint8_t* to) const {
   if (end > begin) ::VirtualFree(data_ + begin, end - begin, MEM_DECOMMIT);
 }
 
-
 void PageBuffer::Reset() {
-  if (data_ != nullptr) ::VirtualFree(data_, 0, MEM_void PageBuffer::Release(const uint8_t* from, const uint8_t* to) const {
-  if (data_ == nullptr) return;
-  size_t begin = from <= data_ ? 0 : static_cast<size_t>(from - data_);
-  size_t end = to <= data_ ? 0 : std::min(static_cast<size_t>(to - data_), mapped_);
-  begin = (begin + kPage - 1) / kPage * kPage;
-  end -= end % kPage;
-  if (end > begin) ::VirtualFree(data_ + begin, end - begin, MEM_DECOMMIT);
-}
-);
+  if (data_ != nullptr) ::VirtualFree(data_, 0, MEM_RELEASE);
   data_ = nullptr;
   size_ = mapped_ = 0;
 }
