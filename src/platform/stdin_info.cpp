@@ -11,7 +11,7 @@ std::string FileModeText(uint32_t mode) {
   for (size_t i = 0; i < kTypeLetters.size(); ++i) {
     if (mode & (1u << (31 - i))) text += kTypeLetters[i];
   }
-  if (text.empty()) text = "-";
+  if (text.empty()) text.push_back('-');
   for (size_t i = 0; i < kPermissionLetters.size(); ++i) {
     text += (mode & (1u << (8 - i))) ? kPermissionLetters[i] : '-';
   }
