@@ -1,7 +1,5 @@
 #include "internal/tree/hashing_pool.h"
 
-#include <chrono>
-
 #include "log/logger.h"
 #include "platform/cpu_count.h"
 
@@ -34,7 +32,6 @@ void HashingPool::Run(Task task) {
   }
   ++taken_;
   queue_.push_back(std::move(task));
-  queued_.store(queue_.size(), std::memory_order_relaxed);
   if (idle_workers_ > 0) {
     lock.unlock();
     work_ready_.notify_one();
@@ -59,7 +56,6 @@ void HashingPool::WaitAll() {
 void HashingPool::RunQueuedTask(std::unique_lock<std::mutex>& lock) {
   Task task = std::move(queue_.front());
   queue_.pop_front();
-  queued_.store(queue_.size(), std::memory_order_relaxed);
   lock.unlock();
   try {
     task();
@@ -81,32 +77,10 @@ void HashingPool::WorkerLoop() {
       continue;
     }
     if (stopping_) return;
-    // The caller refills the queue as soon as its own task ends; waiting
-    // that long awake is far cheaper than sleeping and being woken.
-    lock.unlock();
-    const bool found = SpinForWork();
-    lock.lock();
-    if (found) continue;
-    if (!queue_.empty() || stopping_) continue;
     ++idle_workers_;
     work_ready_.wait(lock, [this] { return !queue_.empty() || stopping_; });
     --idle_workers_;
   }
-}
-
-bool HashingPool::SpinForWork() const {
-  // About the time it takes to hash one small file.
-  constexpr auto kSpin = std::chrono::microseconds(30);
-  const auto deadline = std::chrono::steady_clock::now() + kSpin;
-  do {
-    for (int i = 0; i < 16; ++i) {
-      if (queued_.load(std::memory_order_relaxed) > 0) return true;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
 }
 
 }  // namespace tf

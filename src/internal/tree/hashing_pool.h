@@ -7,10 +7,9 @@
 // the caller hash, one per processor: the caller queues tasks while slots
 // are free and, instead of sleeping while every slot is taken, runs a
 // queued task itself. The queue keeps about P tasks in hand, so workers
-// rarely find it empty and nobody waits for a wake-up.
+// rarely find it empty and have to be woken.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -47,8 +46,6 @@ class HashingPool {
 
  private:
   void WorkerLoop();
-  // Waits briefly for a task without sleeping; true when one was queued.
-  bool SpinForWork() const;
   // Runs the front task of the queue with the lock released, then gives
   // its slot back. REQUIRES: lock held, queue not empty.
   void RunQueuedTask(std::unique_lock<std::mutex>& lock);
@@ -58,7 +55,6 @@ class HashingPool {
   std::condition_variable slot_free_;   // the caller waits here (Run, WaitAll)
   std::condition_variable work_ready_;  // idle workers wait here
   std::deque<Task> queue_;
-  std::atomic<size_t> queued_{0};  // queue_.size(), readable without the lock
   int taken_ = 0;
   int idle_workers_ = 0;
   bool stopping_ = false;
