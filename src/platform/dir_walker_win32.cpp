@@ -24,10 +24,13 @@ std::string Narrow(const wchar_t* text) {
   return narrow;
 }
 
-// Reparse points (symbolic links, junctions) count as links and are never
-// followed.
-FileType TypeFromAttributes(DWORD attributes) {
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileType::kSymlink;
+// Symbolic links and junctions count as links and are never followed.
+// Other reparse points (deduplicated or cloud files) are ordinary entries.
+FileType TypeFromAttributes(DWORD attributes, DWORD reparse_tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      (reparse_tag == IO_REPARSE_TAG_SYMLINK || reparse_tag == IO_REPARSE_TAG_MOUNT_POINT)) {
+    return FileType::kSymlink;
+  }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileType::kDirectory;
   if (attributes & FILE_ATTRIBUTE_DEVICE) return FileType::kOther;
   return FileType::kRegular;
@@ -52,7 +55,7 @@ void WalkChildren(std::string& path, const DirVisitor& visit) {
   if (find == INVALID_HANDLE_VALUE) return;
   do {
     if (IsDotOrDotDot(data.cFileName)) continue;
-    const FileType type = TypeFromAttributes(data.dwFileAttributes);
+    const FileType type = TypeFromAttributes(data.dwFileAttributes, data.dwReserved0);
     path.resize(base_len);
     if (!EndsWithSeparator(path)) path.push_back('\\');
     const size_t name_at = path.size();
@@ -72,9 +75,23 @@ std::string_view LastElement(std::string_view path) {
 }  // namespace
 
 void WalkDirectory(const std::string& root, const DirVisitor& visit) {
+  // The root's reparse tag needs a directory listing of the root itself.
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW(Widen(root).c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, 0);
   const DWORD attributes = GetFileAttributesW(Widen(root).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if (TypeFromAttributes(attributes) != FileType::kDirectory) return;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (find != INVALID_HANDLE_VALUE) FindClose(find);
+    return;
+  }
+  DWORD tag = 0;
+  if (find != INVALID_HANDLE_VALUE) {
+    tag = data.dwReserved0;
+    FindClose(find);
+  } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return;  // a link we can't tell apart: never follow it
+  }
+  if (TypeFromAttributes(attributes, tag) != FileType::kDirectory) return;
   if (!visit(DirEntry{root, LastElement(root), FileType::kDirectory})) return;
   std::string path = root;
   WalkChildren(path, visit);
