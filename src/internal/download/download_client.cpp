@@ -1,9 +1,9 @@
 #include "internal/download/download_client.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -31,6 +31,14 @@ Error CurlFailure(CURLcode code, const char* error_buffer) {
   if (code == CURLE_TOO_MANY_REDIRECTS) return Error{ErrorCode::kNetwork, "stopped after 10 redirects"};
   std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
   return Error{ErrorCode::kNetwork, std::move(text)};
+}
+
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
 }
 
 std::string_view TrimLine(std::string_view s) {
@@ -123,15 +131,13 @@ void DownloadClient::TransferLoop() {
     while (may_start_next()) {
       TransferState& t = transfers_[next++];
       if (!t.job->has_scheme) {
-        t.started = std::chrono::steady_clock::now();
-        t.transfer_error = Error{ErrorCode::kNetwork, "unsupported protocol scheme \"\""};
-        ReportStarted(t);
-        file_stage_->Post({FileStage::TaskKind::kFinish, &t});
+        FailWithoutRequest(t, "unsupported protocol scheme \"\"");
         ++finished;
-        continue;
+      } else if (Start(t)) {
+        ++active;
+      } else {
+        ++finished;
       }
-      Start(t);
-      ++active;
     }
     ResumeDrained();
     int running = 0;
@@ -153,12 +159,16 @@ void DownloadClient::TransferLoop() {
   }
 }
 
-void DownloadClient::Start(TransferState& t) {
+bool DownloadClient::Start(TransferState& t) {
   Slot* slot = nullptr;
   if (!free_slots_.empty()) {
     slot = free_slots_.back();
     free_slots_.pop_back();
-    curl_easy_reset(slot->easy);
+    if (slot->easy != nullptr) {
+      curl_easy_reset(slot->easy);
+    } else {
+      slot->easy = curl_easy_init();
+    }
   } else {
     slots_.push_back(std::make_unique<Slot>());
     slot = slots_.back().get();
@@ -178,6 +188,9 @@ void DownloadClient::Start(TransferState& t) {
   http::ApplyTransferDefaults(easy, url);
   curl_easy_setopt(easy, CURLOPT_URL, url);
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  // One connection per transfer: holding back one body (see OnBody) then
+  // never stalls others multiplexed on the same connection.
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &DownloadClient::OnBody);
@@ -187,7 +200,21 @@ void DownloadClient::Start(TransferState& t) {
   curl_easy_setopt(easy, CURLOPT_PRIVATE, slot);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, slot->error_buffer);
   t.started = std::chrono::steady_clock::now();
-  curl_multi_add_handle(static_cast<CURLM*>(multi_), easy);
+  if (easy == nullptr || curl_multi_add_handle(static_cast<CURLM*>(multi_), easy) != CURLM_OK) {
+    // Out of resources: this transfer fails, the batch goes on.
+    slot->transfer = nullptr;
+    free_slots_.push_back(slot);
+    FailWithoutRequest(t, "cannot start the transfer");
+    return false;
+  }
+  return true;
+}
+
+void DownloadClient::FailWithoutRequest(TransferState& t, std::string message) {
+  t.started = std::chrono::steady_clock::now();
+  t.transfer_error = Error{ErrorCode::kNetwork, std::move(message)};
+  ReportStarted(t);
+  file_stage_->Post({FileStage::TaskKind::kFinish, &t});
 }
 
 void DownloadClient::ReportStarted(TransferState& t) {
@@ -222,8 +249,7 @@ size_t DownloadClient::OnHeader(char* data, size_t size, size_t count, void* use
   constexpr std::string_view kDisposition = "content-disposition:";
   if (line.starts_with("HTTP/")) {
     slot.disposition.reset();  // a new response (after a redirect)
-  } else if (line.size() > kDisposition.size() &&
-             ::strncasecmp(line.data(), kDisposition.data(), kDisposition.size()) == 0) {
+  } else if (StartsWithIgnoreCase(line, kDisposition)) {
     slot.disposition = FileNameFromContentDisposition(TrimLine(line.substr(kDisposition.size())));
   }
   return n;

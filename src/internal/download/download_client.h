@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,7 +52,8 @@ class DownloadClient {
   struct Slot;
 
   void TransferLoop();
-  void Start(TransferState& t);
+  bool Start(TransferState& t);  // false: it failed at once
+  void FailWithoutRequest(TransferState& t, std::string message);
   void ReportStarted(TransferState& t);
   void BeginBody(Slot& slot);
   void Receive(Slot& slot, const char* data, size_t size);
