@@ -1,7 +1,7 @@
 // Saves and loads list files of 100,000 and 1,000,000 entries and reports
 // milliseconds and peak memory, beside a plain single-threaded zlib peer
-// (the same list stream encoder and decoder on one thread, with zlib
-// deflate at level 6 and streaming zlib inflate for the compressed layer).
+// (the same list stream encoder and decoder, with one-thread zlib deflate
+// at level 6 and streaming zlib inflate for the compressed layer).
 //
 // Every measured run is a fresh child process (this program re-run with
 // --child), so a load's peak memory holds only what the load needs, and a
@@ -118,7 +118,6 @@ tf::Result<tf::FileList> LoadWithPlainZlib(const std::string& path) {
   bytes.resize(got);
   tf::listcodec::InflateOptions options;
   options.allow_whole_stream = false;
-  options.parallel_min_entries = UINT64_MAX;  // one thread, as a plain reader
   return tf::listcodec::DecodeListFile(tf::listcodec::CompressedList(std::move(bytes), false), options);
 }
 

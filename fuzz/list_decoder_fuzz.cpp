@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the list reader, once as a list stream (the
-// decoder on one thread and on two, which must agree) and once as a list
-// file (the zlib layer, with the one-go decompression tried early).
+// decoder alone) and once as a list file (the zlib layer, with and without
+// the one-go decompression, which must agree).
 //
 // With TF_FUZZ_WRITE_SEEDS set to a directory, writes seed files there
 // first: list files made by SaveList and the list streams inside them.
@@ -62,14 +62,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  auto one = listcodec::DecodeListStream(bytes, UINT64_MAX);
-  auto two = listcodec::DecodeListStream(bytes, 1);
-  Check(one.has_value() == two.has_value());
-  if (one) {
-    Check(*one == *two);
-  } else {
-    Check(one.error().message == two.error().message);
-  }
+  (void)listcodec::DecodeListStream(bytes);
 
   listcodec::InflateOptions options;
   options.whole_stream_min = 32;

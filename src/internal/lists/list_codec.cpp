@@ -1,10 +1,6 @@
 #include "internal/lists/list_codec.h"
 
 #include <algorithm>
-#include <atomic>
-#include <future>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "internal/lists/list_coding.h"
@@ -70,121 +66,52 @@ Result<std::vector<FieldRole>> PlanEntryFields(const TypeDef& record) {
   return roles;
 }
 
-// Decodes map entries (key, then an entry record) against the plan of the
-// entry record's fields.
-class EntryDecoder {
- public:
-  EntryDecoder(const TypeTable& types, const std::vector<FieldRole>& roles, MessageReader& in)
-      : types_(types), roles_(roles), in_(in) {}
+// The reader hears how far decoding got every few MB, so it can give the
+// decoded bytes back while the list grows.
+constexpr size_t kConsumedStep = size_t{4} << 20;
 
-  /// Decodes `count` entries into `list`; a key that occurs again replaces
-  /// the earlier entry. The decoded bytes are given back as it goes, once
-  /// `may_release` (when given) turns true.
-  Status Decode(ByteReader& body, uint64_t count, FileList* list,
-                const std::atomic<bool>* may_release = nullptr) const {
-    return Entries<true>(body, count, list, may_release);
-  }
-  /// Moves past `count` entries, checking them as Decode would.
-  Status Skip(ByteReader& body, uint64_t count) const {
-    return Entries<false>(body, count, nullptr, nullptr);
-  }
-
- private:
-  // The reader hears how far decoding got every few MB, so it can give
-  // the decoded bytes back while the list grows.
-  static constexpr size_t kConsumedStep = size_t{4} << 20;
-
-  template <bool kKeep>
-  Status Entries(ByteReader& body, uint64_t count, FileList* list,
-                 const std::atomic<bool>* may_release) const {
-    const uint64_t field_count = roles_.size();
-    const uint8_t* reported = body.pos;
-    for (uint64_t i = 0; i < count; ++i) {
-      if (kKeep && static_cast<size_t>(body.pos - reported) >= kConsumedStep &&
-          (may_release == nullptr || may_release->load(std::memory_order_acquire))) {
-        in_.Consumed(reported, body.pos);
-        reported = body.pos;
-      }
-      std::string_view key;
-      TF_GET(GetText(body, &key));
-      FileEntry entry;
-      int64_t field = -1;
-      for (;;) {
-        uint64_t delta = 0;
-        TF_GET(GetUint(body, &delta));
-        if (delta == 0) break;
-        if (delta > field_count - static_cast<uint64_t>(field + 1)) {
-          return Fail(Corrupt("record field number out of range"));
-        }
-        field += static_cast<int64_t>(delta);
-        const FieldRole& role = roles_[static_cast<size_t>(field)];
-        if (role.kind == FieldRole::kHash) {
-          std::string_view hash;
-          TF_GET(GetText(body, &hash));
-          if (kKeep) entry.Hash.assign(hash);
-        } else if (role.kind == FieldRole::kSize) {
-          TF_GET(GetInt(body, &entry.Size));
-        } else {
-          TF_TRY(types_.SkipValue(role.type, body, 1));
-        }
-      }
-      if (kKeep) list->insert_or_assign(std::string(key), std::move(entry));
+// Decodes `count` map entries (key, then an entry record laid out as
+// `roles` says) into `list`; a key that occurs again replaces the earlier
+// entry.
+Status DecodeEntries(ByteReader& body, uint64_t count, const TypeTable& types,
+                     const std::vector<FieldRole>& roles, MessageReader& in, FileList* list) {
+  const uint64_t field_count = roles.size();
+  const uint8_t* reported = body.pos;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (static_cast<size_t>(body.pos - reported) >= kConsumedStep) {
+      in.Consumed(reported, body.pos);
+      reported = body.pos;
     }
-    return {};
+    std::string_view key;
+    TF_GET(GetText(body, &key));
+    FileEntry entry;
+    int64_t field = -1;
+    for (;;) {
+      uint64_t delta = 0;
+      TF_GET(GetUint(body, &delta));
+      if (delta == 0) break;
+      if (delta > field_count - static_cast<uint64_t>(field + 1)) {
+        return Fail(Corrupt("record field number out of range"));
+      }
+      field += static_cast<int64_t>(delta);
+      const FieldRole& role = roles[static_cast<size_t>(field)];
+      if (role.kind == FieldRole::kHash) {
+        std::string_view hash;
+        TF_GET(GetText(body, &hash));
+        entry.Hash.assign(hash);
+      } else if (role.kind == FieldRole::kSize) {
+        TF_GET(GetInt(body, &entry.Size));
+      } else {
+        TF_TRY(types.SkipValue(role.type, body, 1));
+      }
+    }
+    list->insert_or_assign(std::string(key), std::move(entry));
   }
-
-  const TypeTable& types_;
-  const std::vector<FieldRole>& roles_;
-  MessageReader& in_;
-};
-
-// Real entries take far more than 8 bytes; the bound keeps a hostile count
-// from reserving more than the message could fill.
-size_t ReserveFor(uint64_t count, const ByteReader& body) {
-  return static_cast<size_t>(std::min<uint64_t>(count, body.remaining() / 8));
-}
-
-// Decodes the entries on two threads: this one takes the first half, a
-// helper skips over it and takes the second. The halves are then joined,
-// the later half winning for keys that occur in both, as if one thread had
-// decoded them in order.
-Result<FileList> DecodeEntriesInHalves(const EntryDecoder& decoder, ByteReader body, uint64_t count) {
-  const uint64_t first = count / 2;
-  // The first half's bytes stay until the helper has skipped over them.
-  std::atomic<bool> first_half_skipped{false};
-  std::future<Result<FileList>> later;
-  try {
-    later = std::async(std::launch::async, [&decoder, &first_half_skipped, body, first,
-                                            count]() mutable -> Result<FileList> {
-      const Status skipped = decoder.Skip(body, first);
-      first_half_skipped.store(true, std::memory_order_release);
-      TF_TRY(skipped);
-      FileList part;
-      part.reserve(ReserveFor(count, body));
-      TF_TRY(decoder.Decode(body, count - first, &part));
-      if (!body.empty()) return Fail(Corrupt("bytes left over after the list"));
-      return part;
-    });
-  } catch (const std::system_error&) {
-    FileList list;
-    list.reserve(ReserveFor(count, body));
-    TF_TRY(decoder.Decode(body, count, &list));
-    if (!body.empty()) return Fail(Corrupt("bytes left over after the list"));
-    return list;
-  }
-  FileList earlier;
-  earlier.reserve(ReserveFor(first, body));
-  const Status decoded = decoder.Decode(body, first, &earlier, &first_half_skipped);
-  Result<FileList> list = later.get();
-  // The first error in stream order is the one a single pass would meet.
-  if (!decoded) return Fail(decoded.error());
-  if (!list) return list;
-  list->merge(earlier);
-  return list;
+  return {};
 }
 
 Result<FileList> DecodeListValue(int64_t id, ByteReader body, const TypeTable& types,
-                                 MessageReader& in, uint64_t parallel_min_entries) {
+                                 MessageReader& in) {
   // Predefined types (texts, numbers) are no map, nor a record.
   if (id < kFirstDefinableId) return Fail(TypeMismatch());
   const TypeDef* map = types.Find(id);
@@ -209,13 +136,11 @@ Result<FileList> DecodeListValue(int64_t id, ByteReader body, const TypeTable& t
   // Every entry takes at least two bytes (an empty key and an empty record).
   if (count > body.remaining() / 2) return Fail(GetError(GetStatus::kTruncated));
 
-  const EntryDecoder decoder(types, *roles, in);
-  if (count >= parallel_min_entries && std::thread::hardware_concurrency() >= 2) {
-    return DecodeEntriesInHalves(decoder, body, count);
-  }
   FileList list;
-  list.reserve(ReserveFor(count, body));
-  TF_TRY(decoder.Decode(body, count, &list));
+  // Real entries take far more than 8 bytes; the bound keeps a hostile
+  // count from reserving more than the message could fill.
+  list.reserve(static_cast<size_t>(std::min<uint64_t>(count, body.remaining() / 8)));
+  TF_TRY(DecodeEntries(body, count, types, *roles, in, &list));
   if (!body.empty()) return Fail(Corrupt("bytes left over after the list"));
   return list;
 }
@@ -245,7 +170,7 @@ Result<std::optional<std::span<const uint8_t>>> BufferMessageReader::Next() {
   return body;
 }
 
-Result<FileList> DecodeListStream(MessageReader& in, uint64_t parallel_min_entries) {
+Result<FileList> DecodeListStream(MessageReader& in) {
   TypeTable types;
   bool defined_any = false;
   for (;;) {
@@ -255,7 +180,7 @@ Result<FileList> DecodeListStream(MessageReader& in, uint64_t parallel_min_entri
     ByteReader body((*next)->data(), (*next)->size());
     int64_t id = 0;
     TF_GET(GetInt(body, &id));
-    if (id >= 0) return DecodeListValue(id, body, types, in, parallel_min_entries);
+    if (id >= 0) return DecodeListValue(id, body, types, in);
     // Minus the defined id; the most negative value has no positive twin.
     const int64_t defined = id == INT64_MIN ? -1 : -id;
     TF_TRY(types.Define(defined, body));
@@ -263,9 +188,9 @@ Result<FileList> DecodeListStream(MessageReader& in, uint64_t parallel_min_entri
   }
 }
 
-Result<FileList> DecodeListStream(std::string_view stream, uint64_t parallel_min_entries) {
+Result<FileList> DecodeListStream(std::string_view stream) {
   BufferMessageReader reader(stream);
-  return DecodeListStream(reader, parallel_min_entries);
+  return DecodeListStream(reader);
 }
 
 size_t EncodedEntrySize(std::string_view key, const FileEntry& entry) {

@@ -32,8 +32,7 @@ class MessageReader {
   [[nodiscard]] virtual Result<std::optional<std::span<const uint8_t>>> Next() = 0;
 
   /// The decoder is done with the bytes [from, to) of the current body, so
-  /// the reader may give that memory back. May be called from several
-  /// threads at once, for ranges that do not overlap.
+  /// the reader may give that memory back.
   virtual void Consumed(const uint8_t* from, const uint8_t* to) {
     (void)from;
     (void)to;
@@ -59,17 +58,12 @@ class BufferMessageReader final : public MessageReader {
 /// The error for input that ends inside a message.
 Error UnexpectedEnd();
 
-/// Lists of at least this many entries are decoded on two threads.
-inline constexpr uint64_t kParallelMinEntries = 100000;
-
 /// Reads one FileList from a list stream: any number of type definitions,
 /// then the value message. Reads nothing after the value message.
-[[nodiscard]] Result<FileList> DecodeListStream(
-    MessageReader& in, uint64_t parallel_min_entries = kParallelMinEntries);
+[[nodiscard]] Result<FileList> DecodeListStream(MessageReader& in);
 
 /// DecodeListStream over a whole in-memory list stream.
-[[nodiscard]] Result<FileList> DecodeListStream(
-    std::string_view stream, uint64_t parallel_min_entries = kParallelMinEntries);
+[[nodiscard]] Result<FileList> DecodeListStream(std::string_view stream);
 
 // ---- writing ----------------------------------------------------------------
 

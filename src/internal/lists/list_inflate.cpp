@@ -214,7 +214,7 @@ class InflatingMessageReader final : public MessageReader {
 
 Result<FileList> DecodeListFile(CompressedList input, const InflateOptions& options) {
   InflatingMessageReader reader(std::move(input), options);
-  return DecodeListStream(reader, options.parallel_min_entries);
+  return DecodeListStream(reader);
 }
 
 }  // namespace tf::listcodec

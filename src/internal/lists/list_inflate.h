@@ -16,7 +16,6 @@
 #include <string>
 
 #include "internal/lists/file_list.h"
-#include "internal/lists/list_codec.h"
 #include "internal/lists/page_buffer.h"
 #include "internal/result.h"
 
@@ -64,8 +63,6 @@ struct InflateOptions {
   bool allow_whole_stream = true;
   /// Set to true when the one-go decompression was used (tests look).
   bool* used_whole_stream = nullptr;
-  /// Lists of at least this many entries are decoded on two threads.
-  uint64_t parallel_min_entries = kParallelMinEntries;
 };
 
 /// Decodes the FileList in a list file's bytes. Errors are zlib's

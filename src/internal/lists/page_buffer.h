@@ -29,8 +29,7 @@ class PageBuffer {
   size_t size() const { return size_; }
 
   /// Gives back the whole pages inside [from, to); the bytes there must
-  /// not be used again. Safe to call from several threads at once for
-  /// ranges that do not overlap.
+  /// not be used again.
   void Release(const uint8_t* from, const uint8_t* to) const;
 
   /// Unmaps everything.

@@ -62,20 +62,6 @@ std::string AsHex(std::string_view bytes) {
   return hex;
 }
 
-// Decodes on one thread and on two (every list split in halves) and checks
-// that both ways agree, error texts included; gives the one-thread result.
-Result<FileList> Decode(std::string_view stream) {
-  auto one = DecodeListStream(stream, UINT64_MAX);
-  auto two = DecodeListStream(stream, 1);
-  EXPECT_EQ(one.has_value(), two.has_value());
-  if (one && two) {
-    EXPECT_EQ(*one, *two);
-  } else if (!one && !two) {
-    EXPECT_EQ(one.error().message, two.error().message);
-  }
-  return one;
-}
-
 // ---- primitives ------------------------------------------------------------
 
 TEST(ListCoding, UnsignedIntegersHaveTheirExactBytes) {
@@ -161,7 +147,7 @@ TEST(ListCodec, EmptyListIsTheMapWithCountZero) {
   auto stream = EncodeListStream(FileList{});
   ASSERT_TRUE(stream.has_value());
   EXPECT_EQ(*stream, Hex(kMapDefinition) + Hex(kRecordDefinition) + Hex("04 FF 84 00 00"));
-  auto list = Decode(*stream);
+  auto list = DecodeListStream(*stream);
   ASSERT_TRUE(list.has_value()) << list.error().message;
   EXPECT_TRUE(list->empty());
 }
@@ -191,7 +177,7 @@ TEST(ListCodec, EdgeEntriesHaveTheirExactBytesAndComeBack) {
     FileList list{{c.key, c.entry}};
     auto stream = EncodeListStream(list);
     ASSERT_TRUE(stream.has_value());
-    auto back = Decode(*stream);
+    auto back = DecodeListStream(*stream);
     ASSERT_TRUE(back.has_value()) << back.error().message;
     EXPECT_EQ(*back, list);
   }
@@ -214,7 +200,7 @@ TEST(ListCodec, ManyEntriesRoundTripAcrossPieces) {
       },
       4096));
   EXPECT_GT(pieces, 10u);
-  auto back = Decode(stream);
+  auto back = DecodeListStream(stream);
   ASSERT_TRUE(back.has_value()) << back.error().message;
   EXPECT_EQ(*back, list);
 }
@@ -296,7 +282,7 @@ TEST(ListDecoder, DefinitionsInOtherOrderWithOtherIdsAndNamesLoadTheSameList) {
                           Value(70, {entry})},
   };
   for (const auto& [name, stream] : streams) {
-    auto list = Decode(stream);
+    auto list = DecodeListStream(stream);
     ASSERT_TRUE(list.has_value()) << name << ": " << list.error().message;
     EXPECT_EQ(*list, expected) << name;
   }
@@ -307,7 +293,7 @@ TEST(ListDecoder, FieldsAreMatchedByNameWhateverTheirNumber) {
   const std::string stream = Def::Map(66, 6, 65) + Def::Record(65, {{"Size", 2}, {"Hash", 6}}) +
                              Value(66, {Text("k") + Uint(1) + Int(7) + Uint(1) + Text(kHash) + Uint(0),
                                         Text("only-hash") + Uint(2) + Text(kHash) + Uint(0)});
-  auto list = Decode(stream);
+  auto list = DecodeListStream(stream);
   ASSERT_TRUE(list.has_value()) << list.error().message;
   EXPECT_EQ(*list, (FileList{{"k", {kHash, 7}}, {"only-hash", {kHash, 0}}}));
 }
@@ -315,7 +301,7 @@ TEST(ListDecoder, FieldsAreMatchedByNameWhateverTheirNumber) {
 TEST(ListDecoder, MissingFieldsStayZero) {
   const std::string stream = Def::Map(66, 6, 65) + Def::Record(65, {{"Size", 2}}) +
                              Value(66, {Text("k") + Uint(1) + Int(9) + Uint(0)});
-  auto list = Decode(stream);
+  auto list = DecodeListStream(stream);
   ASSERT_TRUE(list.has_value()) << list.error().message;
   EXPECT_EQ(*list, (FileList{{"k", {"", 9}}}));
 }
@@ -356,7 +342,7 @@ TEST(ListDecoder, ExtraFieldsOfEveryKindAreSkipped) {
         Value(66, {Text("k") + Uint(1) + Text(kHash) + Uint(1) + extra.value + Uint(1) + Int(42) +
                        Uint(0),
                    Text("k2") + Uint(3) + Int(1) + Uint(0)});
-    auto list = Decode(stream);
+    auto list = DecodeListStream(stream);
     ASSERT_TRUE(list.has_value()) << list.error().message;
     EXPECT_EQ(*list, (FileList{{"k", {kHash, 42}}, {"k2", {"", 1}}}));
   }
@@ -370,10 +356,10 @@ TEST(ListDecoder, RepeatedKeyKeepsTheLaterEntry) {
   // Repeats within what would be one half, and across the halves.
   const std::string stream = defs + Value(66, {sized("k", 1), sized("a", 1), sized("k", 2),
                                               sized("b", 1), sized("a", 2), sized("k", 3)});
-  auto list = Decode(stream);
+  auto list = DecodeListStream(stream);
   ASSERT_TRUE(list.has_value()) << list.error().message;
   EXPECT_EQ(*list, (FileList{{"k", {"", 3}}, {"a", {"", 2}}, {"b", {"", 1}}}));
-  auto pair = Decode(defs + Value(66, {sized("k", 1), Text("k") + Uint(1) + Text(kHash) + Uint(0)}));
+  auto pair = DecodeListStream(defs + Value(66, {sized("k", 1), Text("k") + Uint(1) + Text(kHash) + Uint(0)}));
   ASSERT_TRUE(pair.has_value()) << pair.error().message;
   EXPECT_EQ(*pair, (FileList{{"k", {kHash, 0}}}));
 }
@@ -382,7 +368,7 @@ TEST(ListDecoder, NothingAfterTheValueMessageIsRead) {
   FileList list{{"a", {kHash, 1}}};
   std::string stream = *EncodeListStream(list);
   stream += Hex("FF FF FF FF 80 00 garbage");
-  auto back = Decode(stream);
+  auto back = DecodeListStream(stream);
   ASSERT_TRUE(back.has_value()) << back.error().message;
   EXPECT_EQ(*back, list);
 }
@@ -457,7 +443,7 @@ TEST(ListDecoder, RefusesMalformedStreams) {
        "past the end"},
   };
   for (const Case& c : cases) {
-    auto list = Decode(c.stream);
+    auto list = DecodeListStream(c.stream);
     ASSERT_FALSE(list.has_value()) << c.name;
     EXPECT_NE(list.error().message.find(c.error), std::string::npos)
         << c.name << ": " << list.error().message;
@@ -471,7 +457,7 @@ TEST(ListDecoder, DeeplyNestedValuesAreRefusedWithoutExhaustingTheStack) {
   const std::string stream = Def::Map(66, 6, 65) + Def::List(80, 80) +
                              Def::Record(65, {{"X", 80}}) +
                              Value(66, {Text("k") + Uint(1) + std::string(100000, '\x01') + Uint(0)});
-  auto list = Decode(stream);
+  auto list = DecodeListStream(stream);
   ASSERT_FALSE(list.has_value());
   EXPECT_NE(list.error().message.find("nested too deeply"), std::string::npos);
 }
@@ -480,10 +466,10 @@ TEST(ListDecoder, EveryTruncatedPrefixFails) {
   FileList list{{"a/b.txt", {kHash, 1234}}, {"", {"", 0}}, {"c", {"", -5}}};
   const std::string stream = *EncodeListStream(list);
   for (size_t n = 0; n < stream.size(); ++n) {
-    auto cut = Decode(std::string_view(stream).substr(0, n));
+    auto cut = DecodeListStream(std::string_view(stream).substr(0, n));
     EXPECT_FALSE(cut.has_value()) << "prefix of " << n << " bytes loaded";
   }
-  EXPECT_TRUE(Decode(stream).has_value());
+  EXPECT_TRUE(DecodeListStream(stream).has_value());
 }
 
 TEST(ListDecoder, EveryCorruptedByteGivesAListOrAnErrorButNeverCrashes) {
@@ -493,7 +479,7 @@ TEST(ListDecoder, EveryCorruptedByteGivesAListOrAnErrorButNeverCrashes) {
     for (int v : {0x00, 0x01, 0x7F, 0x80, 0xF8, 0xFF}) {
       std::string bad = stream;
       bad[i] = static_cast<char>(v);
-      (void)Decode(bad);
+      (void)DecodeListStream(bad);
     }
   }
 }
