@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <climits>
 #include <thread>
 
 #include "internal/lists/list_format.h"
@@ -12,82 +11,126 @@
 namespace tf::listcodec {
 namespace {
 
-constexpr size_t kDictionaryBytes = 32 * 1024;
+constexpr int kDefaultLevel = 6;
 
 unsigned DefaultThreads() {
   const unsigned cores = std::thread::hardware_concurrency();
   return std::clamp(cores, 1u, 16u);
 }
 
-Error ZlibFailure() { return Error{ErrorCode::kOther, "zlib: compression failed", 0}; }
+Error CompressionFailure() { return Error{ErrorCode::kOther, "zlib: compression failed", 0}; }
 
 }  // namespace
+
+// zlib's inflate, asked to stop at every block boundary (Z_BLOCK), tells
+// after each block how many bits of the last byte it used are left over
+// and whether that block was the final one: enough to find the final
+// block's BFINAL bit and the spot where the stream ends.
+bool EndWithSyncFlush(std::string* deflate) {
+  z_stream zs{};
+  if (inflateInit2(&zs, -15) != Z_OK) return false;
+  auto* data = reinterpret_cast<Bytef*>(deflate->data());
+  zs.next_in = data;
+  zs.avail_in = static_cast<uInt>(deflate->size());
+  size_t header_byte = 0;  // where the current block's BFINAL bit is
+  unsigned header_mask = 1;
+  bool ended = false;      // the final block has been read
+  size_t end_used = 0;     // bytes it reaches into
+  unsigned end_unused = 0;  // bits of the last of them left over
+  unsigned char discard[32 * 1024];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = discard;
+    zs.avail_out = sizeof discard;
+    rc = inflate(&zs, Z_BLOCK);
+    if (rc != Z_OK || (zs.data_type & 128) == 0) continue;
+    // Stopped right after a block.
+    const unsigned unused = static_cast<unsigned>(zs.data_type & 7);
+    const size_t used = static_cast<size_t>(zs.next_in - data);
+    if ((zs.data_type & 64) != 0) {
+      ended = true;
+      end_used = used;
+      end_unused = unused;
+    } else if (unused != 0) {
+      // The next block's header starts in the last byte used so far.
+      header_byte = used - 1;
+      header_mask = 0x100u >> unused;
+    } else {
+      header_byte = used;
+      header_mask = 1;
+    }
+  }
+  inflateEnd(&zs);
+  if (rc != Z_STREAM_END || !ended || end_used != deflate->size() || header_byte >= end_used) {
+    return false;
+  }
+  auto byte = [deflate](size_t i) -> unsigned char& {
+    return reinterpret_cast<unsigned char&>((*deflate)[i]);
+  };
+  byte(header_byte) &= static_cast<unsigned char>(~header_mask);
+  // The empty stored block: a 3-bit header of zeros, padding to the byte
+  // boundary, LEN 0000 and NLEN FFFF. Its header goes into the left-over
+  // bits of the last byte when there are at least three.
+  if (end_unused != 0) byte(end_used - 1) &= static_cast<unsigned char>(0xFFu >> end_unused);
+  if (end_unused < 3) deflate->push_back('\0');
+  deflate->append("\x00\x00\xFF\xFF", 4);
+  return true;
+}
 
 ParallelZlibWriter::ParallelZlibWriter(Sink sink, unsigned threads, size_t chunk_bytes)
     : sink_(std::move(sink)),
       threads_(threads == 0 ? DefaultThreads() : threads),
-      chunk_bytes_(std::max(chunk_bytes, kDictionaryBytes)) {
+      chunk_bytes_(std::max<size_t>(chunk_bytes, 1)) {
   pending_.reserve(chunk_bytes_);
 }
 
 ParallelZlibWriter::~ParallelZlibWriter() {
   for (auto& future : in_flight_) future.wait();
+  for (libdeflate_compressor* c : compressors_) libdeflate_free_compressor(c);
 }
 
-ParallelZlibWriter::Chunk ParallelZlibWriter::CompressChunk(std::string dictionary,
-                                                            std::string input) {
+ParallelZlibWriter::Chunk ParallelZlibWriter::CompressChunk(std::string input) {
   Chunk chunk;
   chunk.input_size = input.size();
   // libdeflate's Adler-32 is vectorised, several times zlib's speed.
   chunk.adler = libdeflate_adler32(1, input.data(), input.size());
-  z_stream zs{};
-  // Raw deflate (no header of its own) at the default level: the chunks
-  // are pieces of one stream whose header and trailer the writer adds.
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  libdeflate_compressor* compressor = nullptr;
+  {
+    std::lock_guard lock(compressors_mutex_);
+    if (!compressors_.empty()) {
+      compressor = compressors_.back();
+      compressors_.pop_back();
+    }
+  }
+  if (compressor == nullptr) compressor = libdeflate_alloc_compressor(kDefaultLevel);
+  if (compressor == nullptr) {
     chunk.ok = false;
     return chunk;
   }
-  if (!dictionary.empty()) {
-    deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(dictionary.data()),
-                         static_cast<uInt>(dictionary.size()));
+  chunk.bytes.resize(libdeflate_deflate_compress_bound(compressor, input.size()));
+  const size_t size = libdeflate_deflate_compress(compressor, input.data(), input.size(),
+                                                  chunk.bytes.data(), chunk.bytes.size());
+  {
+    std::lock_guard lock(compressors_mutex_);
+    compressors_.push_back(compressor);
   }
-  // deflateBound covers the data; the sync flush adds at most a few bytes.
-  chunk.bytes.resize(deflateBound(&zs, static_cast<uLong>(input.size())) + 16);
-  zs.next_in = reinterpret_cast<Bytef*>(input.data());
-  zs.avail_in = static_cast<uInt>(input.size());
-  size_t out = 0;
-  for (;;) {
-    zs.next_out = reinterpret_cast<Bytef*>(chunk.bytes.data() + out);
-    zs.avail_out = static_cast<uInt>(std::min<size_t>(chunk.bytes.size() - out, UINT_MAX));
-    const int rc = deflate(&zs, Z_SYNC_FLUSH);
-    out = chunk.bytes.size() - zs.avail_out;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      chunk.ok = false;
-      break;
-    }
-    // Done once deflate had room to spare: all input taken, flush written.
-    if (zs.avail_out != 0) break;
-    chunk.bytes.resize(chunk.bytes.size() * 2);
-  }
-  deflateEnd(&zs);
-  chunk.bytes.resize(out);
+  chunk.bytes.resize(size);
+  chunk.ok = size > 0 && EndWithSyncFlush(&chunk.bytes);
   return chunk;
 }
 
 void ParallelZlibWriter::Submit() {
   std::string input = std::move(pending_);
-  std::string dictionary = std::move(dictionary_);
-  dictionary_.assign(input, input.size() - std::min(input.size(), kDictionaryBytes));
   pending_ = std::string();
   pending_.reserve(chunk_bytes_);
   // async|deferred: should no thread be available, the chunk is
   // compressed on this thread when its turn comes.
-  in_flight_.push_back(std::async(std::launch::async | std::launch::deferred, &CompressChunk,
-                                  std::move(dictionary), std::move(input)));
+  in_flight_.push_back(std::async(std::launch::async | std::launch::deferred,
+                                  &ParallelZlibWriter::CompressChunk, this, std::move(input)));
 }
 
 Status ParallelZlibWriter::Emit(Chunk chunk) {
-  if (!chunk.ok) return status_ = Fail(ZlibFailure());
+  if (!chunk.ok) return status_ = Fail(CompressionFailure());
   if (!head_written_) {
     held_.push_back(std::move(chunk));
     return status_;
@@ -125,9 +168,7 @@ Status ParallelZlibWriter::SetHead(std::string_view head) {
   status_ = sink_(std::string_view(reinterpret_cast<const char*>(listfmt::kZlibHeader), 2));
   if (!status_) return status_;
   if (!head.empty()) {
-    // The first body chunk was compressed without the head as dictionary;
-    // it simply never refers back into it.
-    Chunk chunk = CompressChunk(std::string(), std::string(head));
+    Chunk chunk = CompressChunk(std::string(head));
     head_adler_ = chunk.adler;
     head_size_ = head.size();
     TF_TRY(Emit(std::move(chunk)));
@@ -143,7 +184,7 @@ Status ParallelZlibWriter::Finish() {
   while (!in_flight_.empty() && status_) TF_TRY(TakeOldest());
   TF_TRY(SetHead({}));
   // A stream without any bytes still gets its sync flush.
-  if (body_size_ == 0 && head_size_ == 0) TF_TRY(Emit(CompressChunk({}, {})));
+  if (body_size_ == 0 && head_size_ == 0) TF_TRY(Emit(CompressChunk({})));
   const uint32_t adler = static_cast<uint32_t>(
       adler32_combine(head_adler_, body_adler_, static_cast<z_off_t>(body_size_)));
   std::string tail(reinterpret_cast<const char*>(listfmt::kFinalEmptyStoredBlock),

@@ -1,13 +1,15 @@
 // Writing a list file's bytes: one zlib stream at the default level,
 // compressed on several cores.
 //
-// The stream is cut into chunks that are deflated in parallel, each primed
-// with the 32 KiB that precede it as dictionary (so matches reach back
-// across chunk borders as in a single-threaded run) and ended with a sync
-// flush, which leaves it byte-aligned for the next chunk to follow. The
-// chunks' Adler-32 values are combined. The result is one ordinary zlib
-// stream: header 78 9C, the chunks (the last ending with the sync flush's
-// empty stored block), a final empty stored block, and the Adler-32.
+// The stream is cut into chunks that are deflated in parallel with
+// libdeflate at level 6 (its default, and more than twice as fast as
+// zlib's). Each chunk comes out as a complete deflate stream; its final
+// block is made an ordinary one and an empty stored block (a sync flush)
+// is added, so the chunk ends byte-aligned and the next one can follow.
+// The chunks' Adler-32 values are combined. The result is one ordinary
+// zlib stream: header 78 9C, the chunks (the last ending with the sync
+// flush's empty stored block), a final empty stored block, and the
+// Adler-32.
 //
 // The first bytes of a list stream (the head: type definitions and the
 // list's length) are known only after a pass over the whole list, so the
@@ -20,13 +22,21 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/result.h"
 
+struct libdeflate_compressor;
+
 namespace tf::listcodec {
+
+/// Turns a complete raw deflate stream into one that the next can follow:
+/// its last block is no longer marked final, and an empty stored block
+/// ends it on a byte boundary. False when `deflate` is no valid stream.
+[[nodiscard]] bool EndWithSyncFlush(std::string* deflate);
 
 class ParallelZlibWriter {
  public:
@@ -42,7 +52,7 @@ class ParallelZlibWriter {
   ParallelZlibWriter& operator=(const ParallelZlibWriter&) = delete;
 
   /// Appends uncompressed bytes after the head. Fails once the sink or
-  /// zlib failed.
+  /// the compressor failed.
   [[nodiscard]] Status Write(std::string_view data);
 
   /// Sets the bytes that come first in the stream, before everything given
@@ -60,9 +70,9 @@ class ParallelZlibWriter {
     bool ok = true;
   };
 
-  /// Deflates one chunk as raw deflate data that continues the stream:
-  /// primed with the bytes before it, ended with a sync flush.
-  static Chunk CompressChunk(std::string dictionary, std::string input);
+  /// Deflates one chunk into raw deflate data ending in a sync flush.
+  /// Safe to call from several threads.
+  Chunk CompressChunk(std::string input);
 
   void Submit();
   Status TakeOldest();
@@ -71,8 +81,7 @@ class ParallelZlibWriter {
   Sink sink_;
   unsigned threads_;
   size_t chunk_bytes_;
-  std::string pending_;     // input of the chunk being filled
-  std::string dictionary_;  // last 32 KiB of the previous chunk's input
+  std::string pending_;  // input of the chunk being filled
   std::deque<std::future<Chunk>> in_flight_;
   bool head_written_ = false;
   std::vector<Chunk> held_;  // compressed before the head was known
@@ -81,6 +90,9 @@ class ParallelZlibWriter {
   uint32_t body_adler_ = 1;
   uint64_t body_size_ = 0;
   Status status_;
+  // Compressors are reused: setting one up costs more than a small chunk.
+  std::mutex compressors_mutex_;
+  std::vector<libdeflate_compressor*> compressors_;
 };
 
 }  // namespace tf::listcodec

@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <libdeflate.h>
+
 #include <filesystem>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -161,7 +165,7 @@ TEST(ParallelZlibWriter, AnyThreadCountChunkSizeAndHeadTimeGiveTheSameContent) {
   const std::string head = data.substr(0, 100);
   const std::string body = data.substr(100);
   for (unsigned threads : {1u, 2u, 5u}) {
-    for (size_t chunk : {size_t{1}, size_t{40000}, size_t{1} << 20}) {
+    for (size_t chunk : {size_t{999}, size_t{40000}, size_t{1} << 20}) {
       // The head arrives before the body, in its middle, or at the end.
       for (size_t head_at : {size_t{0}, body.size() / 2, body.size()}) {
         std::string out;
@@ -187,6 +191,74 @@ TEST(ParallelZlibWriter, AnyThreadCountChunkSizeAndHeadTimeGiveTheSameContent) {
                                       << head_at;
       }
     }
+  }
+}
+
+// Raw deflate of `data`: libdeflate at `level`, or zlib when level < 0.
+std::string RawDeflate(const std::string& data, int level) {
+  if (level < 0) {
+    z_stream zs{};
+    deflateInit2(&zs, -level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&zs, data.size()) + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+  }
+  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  std::string out(libdeflate_deflate_compress_bound(c, data.size()), '\0');
+  out.resize(libdeflate_deflate_compress(c, data.data(), data.size(), out.data(), out.size()));
+  libdeflate_free_compressor(c);
+  return out;
+}
+
+TEST(EndWithSyncFlush, CompletedStreamsJoinIntoOne) {
+  // Stored, fixed and dynamic blocks, one block or many, every number of
+  // left-over bits at the end.
+  std::mt19937 random(7);
+  std::vector<std::string> pieces;
+  for (size_t size : {0, 1, 2, 3, 5, 17, 100, 1000, 5000, 70000, 300000}) {
+    std::string text, noise;
+    for (size_t i = 0; i < size; ++i) {
+      text.push_back("abcdefgh/0123.dat"[random() % 17]);
+      noise.push_back(static_cast<char>(random()));
+    }
+    pieces.push_back(text);
+    pieces.push_back(noise);
+    pieces.push_back(std::string(size, 'z'));
+  }
+  std::set<unsigned> ends;  // low bits of the byte before the appended block
+  for (int level : {0, 1, 6, 12, -1, -6, -9}) {
+    std::string joined = "\x78\x9C";
+    std::string plain;
+    for (const std::string& piece : pieces) {
+      std::string deflate = RawDeflate(piece, level);
+      const std::string before = deflate;
+      ASSERT_TRUE(listcodec::EndWithSyncFlush(&deflate)) << "level " << level << " size " << piece.size();
+      EXPECT_TRUE(deflate.ends_with(std::string("\x00\x00\xFF\xFF", 4)));
+      ends.insert(static_cast<unsigned>(deflate.size() - before.size()));
+      joined += deflate;
+      plain += piece;
+    }
+    joined += std::string("\x01\x00\x00\xFF\xFF", 5);
+    const uint32_t adler = static_cast<uint32_t>(
+        adler32(1, reinterpret_cast<const Bytef*>(plain.data()), static_cast<uInt>(plain.size())));
+    for (int shift = 24; shift >= 0; shift -= 8) joined.push_back(static_cast<char>(adler >> shift));
+    EXPECT_EQ(Inflate(joined), plain) << "level " << level;
+  }
+  // Both ways of appending the empty stored block were needed.
+  EXPECT_EQ(ends, (std::set<unsigned>{4, 5}));
+}
+
+TEST(EndWithSyncFlush, RefusesWhatIsNoWholeStream) {
+  const std::string whole = RawDeflate(std::string(5000, 'q') + "tail", 6);
+  for (std::string bad : {std::string(), whole.substr(0, whole.size() - 1), whole + "x",
+                          std::string("\xFF\xFF\xFF", 3)}) {
+    EXPECT_FALSE(listcodec::EndWithSyncFlush(&bad));
   }
 }
 
