@@ -1,6 +1,6 @@
 // The list file: a zlib stream holding the list stream (three
 // self-describing messages: the map type, the entry record type, the map
-// value). See list_codec.h for the byte layout.
+// value). See list_format.h for the byte layout.
 #pragma once
 
 #include <string>
