@@ -164,7 +164,8 @@ struct Sample {
   double cpu_ms = 0;  // CPU time of all threads during the operation
 };
 
-bool RunInChild(const std::string& self, const std::vector<std::string>& args, Sample* sample) {
+bool RunInChild(const std::string& self, const std::vector<std::string>& args, const char* tunables,
+                Sample* sample) {
   std::string out_path = std::filesystem::temp_directory_path() / ("list_file_bench." + std::to_string(getpid()));
   std::vector<std::string> all{self, "--child"};
   all.insert(all.end(), args.begin(), args.end());
@@ -175,7 +176,15 @@ bool RunInChild(const std::string& self, const std::vector<std::string>& args, S
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0) env_text.push_back(*e);
+  }
+  if (tunables != nullptr) env_text.push_back(std::string("GLIBC_TUNABLES=") + tunables);
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
   int status = 0;
@@ -246,39 +255,59 @@ int main(int argc, char** argv) {
   std::printf("list file: median of %d runs, each in a fresh process; peak = max RSS of the process;\n"
               "cpu = CPU time of all threads during the operation\n",
               runs);
-  std::printf("%9s %5s %-11s %10s %8s %8s %9s %9s %8s\n", "entries", "op", "impl", "median_ms",
+  std::printf("%9s %5s %-13s %10s %8s %8s %9s %9s %8s\n", "entries", "op", "impl", "median_ms",
               "min_ms", "cpu_ms", "peak_MB", "list_MB", "file_MB");
+  // The same code with glibc's malloc on huge pages, for comparison: on a
+  // machine where page faults are dear, the list's own memory dominates.
+  struct Impl {
+    const char* name;
+    const char* child_impl;
+    const char* tunables;
+  };
+  const Impl impls[] = {{"tallyforge", "tallyforge", nullptr},
+                        {"zlib", "zlib", nullptr},
+                        {"tf+thp-malloc", "tallyforge", "glibc.malloc.hugetlb=1"}};
   for (int entries : sizes) {
-    double ours_ms[2] = {0, 0}, peer_ms[2] = {0, 0}, ours_mb[2] = {0, 0}, peer_mb[2] = {0, 0};
-    for (const char* impl : {"tallyforge", "zlib"}) {
-      const std::string path = dir + "/list_file_bench_" + impl + "_" + std::to_string(entries) + ".nfo";
-      for (int op = 0; op < 2; ++op) {
-        std::vector<Sample> samples;
-        for (int r = 0; r < runs; ++r) {
+    std::vector<Sample> samples[3][2];
+    // Rounds interleave the implementations so that drift in the machine's
+    // load spreads evenly.
+    for (int r = 0; r < runs; ++r) {
+      for (int i = 0; i < 3; ++i) {
+        const std::string path =
+            dir + "/list_file_bench_" + std::to_string(i) + "_" + std::to_string(entries) + ".nfo";
+        for (int op = 0; op < 2; ++op) {
           Sample sample;
-          if (!RunInChild(self, {op == 0 ? "save" : "load", impl, path, std::to_string(entries)},
-                          &sample)) {
-            std::fprintf(stderr, "run failed: %s %s %d\n", op == 0 ? "save" : "load", impl, entries);
+          if (!RunInChild(self, {op == 0 ? "save" : "load", impls[i].child_impl, path,
+                                 std::to_string(entries)},
+                          impls[i].tunables, &sample)) {
+            std::fprintf(stderr, "run failed: %s %s %d\n", op == 0 ? "save" : "load", impls[i].name,
+                         entries);
             return 1;
           }
-          samples.push_back(sample);
+          samples[i][op].push_back(sample);
         }
-        const Summary s = Summarize(samples);
-        const double file_mb =
-            static_cast<double>(std::filesystem::file_size(path)) / 1048576.0;
-        std::printf("%9d %5s %-11s %10.1f %8.1f %8.1f %9.1f %9s %8.1f\n", entries,
-                    op == 0 ? "save" : "load", impl, s.median_ms, s.min_ms, s.cpu_ms, s.peak_mb,
-                    op == 0 ? std::to_string(static_cast<int>(s.list_mb)).c_str() : "-", file_mb);
-        std::fflush(stdout);
-        const bool ours = std::strcmp(impl, "tallyforge") == 0;
-        (ours ? ours_ms : peer_ms)[op] = s.median_ms;
-        (ours ? ours_mb : peer_mb)[op] = s.peak_mb;
+      }
+    }
+    Summary summary[3][2];
+    for (int i = 0; i < 3; ++i) {
+      const std::string path =
+          dir + "/list_file_bench_" + std::to_string(i) + "_" + std::to_string(entries) + ".nfo";
+      const double file_mb = static_cast<double>(std::filesystem::file_size(path)) / 1048576.0;
+      for (int op = 0; op < 2; ++op) {
+        const Summary& s = summary[i][op] = Summarize(samples[i][op]);
+        std::printf("%9d %5s %-13s %10.1f %8.1f %8.1f %9.1f %9s %8.1f\n", entries,
+                    op == 0 ? "save" : "load", impls[i].name, s.median_ms, s.min_ms, s.cpu_ms,
+                    s.peak_mb, op == 0 ? std::to_string(static_cast<int>(s.list_mb)).c_str() : "-",
+                    file_mb);
       }
       std::filesystem::remove(path);
     }
     std::printf("%9d ratio tallyforge/zlib: save time %.2f, load time %.2f, save peak %.2f, load peak %.2f\n",
-                entries, ours_ms[0] / peer_ms[0], ours_ms[1] / peer_ms[1], ours_mb[0] / peer_mb[0],
-                ours_mb[1] / peer_mb[1]);
+                entries, summary[0][0].median_ms / summary[1][0].median_ms,
+                summary[0][1].median_ms / summary[1][1].median_ms,
+                summary[0][0].peak_mb / summary[1][0].peak_mb,
+                summary[0][1].peak_mb / summary[1][1].peak_mb);
+    std::fflush(stdout);
   }
   return 0;
 }

@@ -3,7 +3,9 @@
 # dir123/sub45/file0001234.dat, random 32-digit hashes, sizes below 2^32):
 # milliseconds (median of the runs) and the peak memory of the process,
 # every run in a fresh process. Peer: the same list stream through plain
-# single-threaded zlib (level 6 deflate, streaming inflate).
+# single-threaded zlib (level 6 deflate, streaming inflate). A third row
+# runs our code with glibc's malloc on huge pages (GLIBC_TUNABLES), to show
+# how much of a load is page faults of the list's own memory.
 # Targets for 1,000,000 entries: load <= 450 ms, save <= 1700 ms,
 # peak <= 250 MB.
 #
