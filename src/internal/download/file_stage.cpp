@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "internal/download/response_filename.h"
+#include "internal/download/writable_check.h"
 #include "internal/lists/path_keys.h"
 #include "platform/fs.h"
 
@@ -147,11 +148,14 @@ void FileStage::Open(TransferState& t) {
     if (source && source->type == platform::FileType::kRegular) mode = source->mode;
   }
 
-  auto part = PartFile::Create(destination);
+  // Bodies go to an unnamed file beside the destination: a cut or killed
+  // transfer never leaves a shortened file nor a stray temporary one. Not
+  // flushed to stable storage: a download a power cut interrupts is
+  // fetched again, as the list still names the old content.
+  auto part = platform::AtomicFileWriter::Create(destination, {.durable = false, .mode = mode});
   if (!part) return FailFile(t, std::move(part.error()));
   t.part.emplace(std::move(*part));
   t.final_path = std::move(destination);
-  t.final_mode = mode;
 }
 
 void FileStage::Write(const Task& task) {
@@ -221,7 +225,7 @@ void FileStage::Finish(TransferState& t) {
     }
   }
   if (!error) {
-    if (auto committed = t.part->Commit(t.final_mode); !committed) error = std::move(committed.error());
+    if (auto committed = t.part->Commit(); !committed) error = std::move(committed.error());
   }
   t.part.reset();  // removes the temporary file unless it was committed
 

@@ -15,7 +15,7 @@
 
 #include "internal/download/download_job.h"
 #include "internal/download/md5_streams.h"
-#include "internal/download/part_file.h"
+#include "platform/atomic_file.h"
 
 namespace tf {
 
@@ -37,9 +37,8 @@ struct TransferState {
   int64_t content_length = -1;                  // as announced, -1 when not
 
   // file
-  std::optional<PartFile> part;
+  std::optional<platform::AtomicFileWriter> part;
   std::string final_path;
-  std::optional<uint32_t> final_mode;
   std::optional<Error> file_error;
   Md5State md5;
   uint64_t hash_mark = 0;  // the file stage's count of streams

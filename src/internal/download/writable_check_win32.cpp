@@ -1,0 +1,31 @@
+#include "internal/download/writable_check.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/fs.h"
+
+namespace tf {
+
+Status CheckWritable(const std::string& path) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), n);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    return Fail(platform::OsError("open", path, ERROR_ACCESS_DENIED));
+  }
+  // A file another program holds open against writing fails here too.
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
+    return Fail(platform::OsError("open", path, static_cast<int>(err)));
+  }
+  CloseHandle(handle);
+  return {};
+}
+
+}  // namespace tf
