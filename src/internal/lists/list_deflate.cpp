@@ -107,14 +107,17 @@ ParallelZlibWriter::Chunk ParallelZlibWriter::CompressChunk(std::string input) {
     chunk.ok = false;
     return chunk;
   }
-  chunk.bytes.resize(libdeflate_deflate_compress_bound(compressor, input.size()));
-  const size_t size = libdeflate_deflate_compress(compressor, input.data(), input.size(),
-                                                  chunk.bytes.data(), chunk.bytes.size());
+  size_t size = 0;
+  // Room for the worst case, but only what is written gets touched.
+  chunk.bytes.resize_and_overwrite(
+      libdeflate_deflate_compress_bound(compressor, input.size()), [&](char* out, size_t room) {
+        size = libdeflate_deflate_compress(compressor, input.data(), input.size(), out, room);
+        return size;
+      });
   {
     std::lock_guard lock(compressors_mutex_);
     compressors_.push_back(compressor);
   }
-  chunk.bytes.resize(size);
   chunk.ok = size > 0 && EndWithSyncFlush(&chunk.bytes);
   return chunk;
 }
