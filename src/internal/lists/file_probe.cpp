@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "internal/lists/file_probe_stream.h"
-#include "platform/fs.h"
 
 namespace tf {
 namespace {
@@ -44,13 +43,24 @@ std::string ToLowerHex(const unsigned char* bytes, unsigned int count) {
 
 }  // namespace
 
+ProbeFolder::ProbeFolder(const std::string& folder) : handle_(detail::OpenProbeFolder(folder)) {}
+
+ProbeFolder::~ProbeFolder() {
+  if (handle_ >= 0) detail::CloseProbeFolder(handle_);
+}
+
 Result<std::string> FastFileMD5(const std::string& path) {
+  return FastFileMD5(ProbeTarget{path});
+}
+
+Result<std::string> FastFileMD5(const ProbeTarget& file) {
+  const std::string& path = file.path;
   EVP_MD_CTX* ctx = ThreadContext();
   if (ctx == nullptr || EVP_DigestInit_ex(ctx, Md5(), nullptr) != 1) {
     return Fail(ErrorCode::kOther, "md5 " + path + ": digest unavailable");
   }
   alignas(64) std::byte buffer[kPieceSize];
-  TF_TRY(detail::StreamFile(path, buffer, [ctx](const std::byte* data, size_t size) {
+  TF_TRY(detail::StreamFile(file, buffer, [ctx](const std::byte* data, size_t size) {
     EVP_DigestUpdate(ctx, data, size);
   }));
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -61,9 +71,8 @@ Result<std::string> FastFileMD5(const std::string& path) {
   return ToLowerHex(digest, digest_size);
 }
 
-int64_t FileSize(const std::string& path) {
-  const auto status = platform::Stat(path);
-  return status ? status->size : 0;
-}
+int64_t FileSize(const std::string& path) { return FileSize(ProbeTarget{path}); }
+
+int64_t FileSize(const ProbeTarget& file) { return detail::StatSize(file); }
 
 }  // namespace tf

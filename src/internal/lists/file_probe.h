@@ -10,13 +10,41 @@
 
 namespace tf {
 
+/// A folder kept open while many files below it are probed, so that each
+/// file is reached by its short path relative to the folder instead of the
+/// OS resolving the folder's whole path again for every file. Where the
+/// folder can't be opened that way, probes fall back to full paths.
+class ProbeFolder {
+ public:
+  explicit ProbeFolder(const std::string& folder);
+  ~ProbeFolder();
+  ProbeFolder(const ProbeFolder&) = delete;
+  ProbeFolder& operator=(const ProbeFolder&) = delete;
+
+  /// The open folder, or -1 when probes must use full paths.
+  intptr_t handle() const { return handle_; }
+
+ private:
+  intptr_t handle_ = -1;
+};
+
+/// One file to probe: its full OS path and, optionally, the same file as a
+/// path relative to an open folder. Errors always name the full path.
+struct ProbeTarget {
+  const std::string& path;
+  const ProbeFolder* folder = nullptr;
+  const char* relative = nullptr;  // below `folder`, native separators
+};
+
 /// MD5 of the file's content as 32 lower-case hex digits. Streams the file
 /// in 32 KiB pieces, so memory does not grow with its size. Fails with the
 /// OS open or read error unchanged.
 Result<std::string> FastFileMD5(const std::string& path);
+Result<std::string> FastFileMD5(const ProbeTarget& file);
 
 /// The file's size in bytes, following symbolic links; 0 when the file
 /// can't be examined (missing, no access, bad path).
 int64_t FileSize(const std::string& path);
+int64_t FileSize(const ProbeTarget& file);
 
 }  // namespace tf

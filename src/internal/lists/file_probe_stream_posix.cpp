@@ -1,16 +1,38 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "internal/lists/file_probe_stream.h"
 #include "platform/fs.h"
 
 namespace tf::detail {
+namespace {
 
-Status StreamFile(const std::string& path, std::span<std::byte> buffer,
+// The folder handle when the target has one, and the name to open with it.
+int BaseOf(const ProbeTarget& file, const char** name) {
+  if (file.folder != nullptr && file.folder->handle() >= 0 && file.relative != nullptr) {
+    *name = file.relative;
+    return static_cast<int>(file.folder->handle());
+  }
+  *name = file.path.c_str();
+  return AT_FDCWD;
+}
+
+}  // namespace
+
+intptr_t OpenProbeFolder(const std::string& folder) {
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void CloseProbeFolder(intptr_t handle) { ::close(static_cast<int>(handle)); }
+
+Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
                   const std::function<void(const std::byte*, size_t)>& consume) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(platform::OsError("open", path, errno));
+  const char* name = nullptr;
+  const int base = BaseOf(file, &name);
+  const int fd = ::openat(base, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(platform::OsError("open", file.path, errno));
   bool advised = false;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -18,7 +40,7 @@ Status StreamFile(const std::string& path, std::span<std::byte> buffer,
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return Fail(platform::OsError("read", path, err));
+      return Fail(platform::OsError("read", file.path, err));
     }
     if (n == 0) break;
     consume(buffer.data(), static_cast<size_t>(n));
@@ -31,6 +53,14 @@ Status StreamFile(const std::string& path, std::span<std::byte> buffer,
   }
   ::close(fd);
   return {};
+}
+
+int64_t StatSize(const ProbeTarget& file) {
+  const char* name = nullptr;
+  const int base = BaseOf(file, &name);
+  struct stat st;
+  if (::fstatat(base, name, &st, 0) != 0) return 0;
+  return static_cast<int64_t>(st.st_size);
 }
 
 }  // namespace tf::detail

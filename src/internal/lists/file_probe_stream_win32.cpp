@@ -17,26 +17,36 @@ std::wstring Widen(const std::string& text) {
 
 }  // namespace
 
-Status StreamFile(const std::string& path, std::span<std::byte> buffer,
+// Windows has no open-relative-to-a-directory call in its plain API, so
+// every probe uses the full path.
+intptr_t OpenProbeFolder(const std::string&) { return -1; }
+void CloseProbeFolder(intptr_t) {}
+
+Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
                   const std::function<void(const std::byte*, size_t)>& consume) {
-  HANDLE file = CreateFileW(Widen(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return Fail(platform::OsError("open", path, static_cast<int>(GetLastError())));
+  HANDLE handle = CreateFileW(Widen(file.path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return Fail(platform::OsError("open", file.path, static_cast<int>(GetLastError())));
   }
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+    if (!ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
       const DWORD err = GetLastError();
-      CloseHandle(file);
-      return Fail(platform::OsError("read", path, static_cast<int>(err)));
+      CloseHandle(handle);
+      return Fail(platform::OsError("read", file.path, static_cast<int>(err)));
     }
     if (n == 0) break;
     consume(buffer.data(), n);
   }
-  CloseHandle(file);
+  CloseHandle(handle);
   return {};
+}
+
+int64_t StatSize(const ProbeTarget& file) {
+  const auto status = platform::Stat(file.path);
+  return status ? status->size : 0;
 }
 
 }  // namespace tf::detail

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "internal/lists/file_probe.h"
 #include "internal/lists/path_keys.h"
 #include "internal/tree/hashing_pool.h"
 #include "internal/tree/hashing_setup.h"
@@ -17,18 +18,24 @@ FileList ParseFolder(const std::string& folder, const HashingSetup& setup) {
   std::mutex list_mutex;
   const std::string root = CleanPath(folder);
   {
+    // Files are opened relative to the folder: on POSIX the key is the
+    // file's path below it.
+    const ProbeFolder probe_folder(root);
     HashingPool pool(setup.processors);
+    const bool key_is_relative_path = kNativePathRules == PathRules::kPosix;
     WalkSelectedFiles(root, [&](std::string_view found) {
       pool.Run([&, path = std::string(found)] {
         std::string key = ToMapKey(root, path);
-        auto hash = setup.hash(path);
+        const ProbeTarget file =
+            key_is_relative_path ? ProbeTarget{path, &probe_folder, key.c_str()} : ProbeTarget{path};
+        auto hash = setup.hash(file);
         if (!hash) {
           log::InternalLog().Error("failed to hash", {log::Err(hash.error())});
           return;
         }
         // Read after the digest, so the size belongs to what was hashed
         // as closely as two separate looks at the file allow.
-        const int64_t size = setup.size(path);
+        const int64_t size = setup.size(file);
         std::lock_guard lock(list_mutex);
         list.insert_or_assign(std::move(key), FileEntry{std::move(*hash), size});
       });

@@ -15,8 +15,10 @@
 namespace tf {
 
 struct HashingSetup {
-  std::function<Result<std::string>(const std::string& path)> hash = FastFileMD5;
-  std::function<int64_t(const std::string& path)> size = FileSize;
+  std::function<Result<std::string>(const ProbeTarget& file)> hash =
+      static_cast<Result<std::string> (*)(const ProbeTarget&)>(FastFileMD5);
+  std::function<int64_t(const ProbeTarget& file)> size =
+      static_cast<int64_t (*)(const ProbeTarget&)>(FileSize);
   int processors = 0;  // P of the pool; 0 means the process's processor count
 };
 

@@ -49,13 +49,14 @@ RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
                                    {log::Str("file", key), log::Err(path.error())});
           return;
         }
-        auto hash = setup.hash(*path);
+        const ProbeTarget file{*path};
+        auto hash = setup.hash(file);
         if (!hash) {
           log::InternalLog().Error("failed to Hash",
                                    {log::Str("file", *path), log::Err(hash.error())});
           return;
         }
-        const int64_t size = setup.size(*path);
+        const int64_t size = setup.size(file);
         if (*hash != old_entry.Hash) {
           log::InternalLog().Info("fixed Hash", {log::Str("file", *path), log::Str("md5", *hash)});
         }

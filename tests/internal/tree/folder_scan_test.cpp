@@ -105,9 +105,11 @@ TEST(ParseFolderTest, AFileThatCannotBeHashedIsLeftOutAndLogged) {
   TempDir dir;
   MakeMixedTree(dir / "root");
   HashingSetup setup;
-  setup.hash = [](const std::string& path) -> Result<std::string> {
-    if (path.ends_with("/c.txt")) return Fail(ErrorCode::kAccessDenied, "open " + path + ": denied");
-    return FastFileMD5(path);
+  setup.hash = [](const ProbeTarget& file) -> Result<std::string> {
+    if (file.path.ends_with("/c.txt")) {
+      return Fail(ErrorCode::kAccessDenied, "open " + file.path + ": denied");
+    }
+    return FastFileMD5(file);
   };
   ScopedRecordingLogger log;
   const FileList list = ParseFolder(dir / "root", setup);
@@ -124,11 +126,11 @@ TEST(ParseFolderTest, SizeIsReadAfterTheDigestAndZeroWhenItFails) {
   WriteFile(dir / "f.txt", "abc");
   HashingSetup setup;
   std::atomic<bool> hashed{false};
-  setup.hash = [&](const std::string& path) {
+  setup.hash = [&](const ProbeTarget& file) {
     hashed = true;
-    return FastFileMD5(path);
+    return FastFileMD5(file);
   };
-  setup.size = [&](const std::string&) -> int64_t { return hashed ? 0 : 99; };
+  setup.size = [&](const ProbeTarget&) -> int64_t { return hashed ? 0 : 99; };
   const FileList list = ParseFolder(dir.path(), setup);
   EXPECT_EQ(list.at("f.txt"), (FileEntry{"900150983cd24fb0d6963f7d28e17f72", 0}));
 }
@@ -137,7 +139,7 @@ TEST(ParseFolderTest, SizeIsReadAfterTheDigestAndZeroWhenItFails) {
 struct ConcurrencyProbe {
   std::atomic<int> running{0};
   std::atomic<int> most{0};
-  Result<std::string> operator()(const std::string&) {
+  Result<std::string> operator()(const ProbeTarget&) {
     const int now = ++running;
     int seen = most;
     while (now > seen && !most.compare_exchange_weak(seen, now)) {

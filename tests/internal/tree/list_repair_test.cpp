@@ -44,9 +44,9 @@ class RebuildHashesTest : public ::testing::Test {
         {"../outside.txt", {kAbc, 3}},
     };
     // The file exists and the walk meets it, but it can't be read.
-    setup_.hash = [](const std::string& path) -> Result<std::string> {
-      if (path.ends_with("locked.txt")) return Fail(ErrorCode::kAccessDenied, "locked");
-      return FastFileMD5(path);
+    setup_.hash = [](const ProbeTarget& file) -> Result<std::string> {
+      if (file.path.ends_with("locked.txt")) return Fail(ErrorCode::kAccessDenied, "locked");
+      return FastFileMD5(file);
     };
   }
 
