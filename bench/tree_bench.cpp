@@ -33,27 +33,28 @@ struct ListPair {
   FileList server;
 };
 
-// Both lists go through a list file and back, so they sit in memory the
-// way the commands hold them.
-FileList ThroughListFile(const FileList& list, const char* name) {
-  const std::string path = std::string("/tmp/tf-tree-bench-") + name + ".nfo";
-  if (!SaveList(list, path)) std::abort();
-  auto loaded = LoadList(path);
-  std::remove(path.c_str());
-  if (!loaded) std::abort();
-  return std::move(*loaded);
-}
-
+// Both lists are saved to list files and loaded back, as `cmp` and `upd`
+// find them, so they lie in memory the way loading leaves them.
 ListPair MakeLists(int n) {
-  FileList local;
-  FileList server;
-  for (int i = 0; i < n; ++i) local.emplace(Key(i), FileEntry{Hash(i, 0), 1000 + i});
-  for (int i = 0; i < n + n / 200; ++i) {
-    if (i % 200 == 0) continue;  // gone
-    const bool changed = i % 100 == 1;
-    server.emplace(Key(i), FileEntry{Hash(i, changed ? 1 : 0), 1000 + i});
+  const std::string local_path = "/tmp/tf-tree-bench-local.nfo";
+  const std::string server_path = "/tmp/tf-tree-bench-server.nfo";
+  {
+    FileList local;
+    FileList server;
+    for (int i = 0; i < n; ++i) local.emplace(Key(i), FileEntry{Hash(i, 0), 1000 + i});
+    for (int i = 0; i < n + n / 200; ++i) {
+      if (i % 200 == 0) continue;  // gone
+      const bool changed = i % 100 == 1;
+      server.emplace(Key(i), FileEntry{Hash(i, changed ? 1 : 0), 1000 + i});
+    }
+    if (!SaveList(local, local_path) || !SaveList(server, server_path)) std::abort();
   }
-  return {ThroughListFile(local, "local"), ThroughListFile(server, "server")};
+  auto local = LoadList(local_path);
+  auto server = LoadList(server_path);
+  std::remove(local_path.c_str());
+  std::remove(server_path.c_str());
+  if (!local || !server) std::abort();
+  return {std::move(*local), std::move(*server)};
 }
 
 void BM_BidirectionalCompare(benchmark::State& state) {
@@ -67,6 +68,29 @@ void BM_BidirectionalCompare(benchmark::State& state) {
   state.counters["keys"] = static_cast<double>(keys);
 }
 BENCHMARK(BM_BidirectionalCompare)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same comparison done the plain way, one map lookup per key, to show
+// what the bulk lookups gain on lists laid out as loading leaves them.
+void BM_CompareOneLookupPerKey(benchmark::State& state) {
+  const ListPair lists = MakeLists(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    KeyDifferences diff;
+    for (const auto& [key, entry] : lists.local) {
+      const auto it = lists.server.find(key);
+      if (it == lists.server.end() || it->second.Hash.empty() || it->second.Size == 0) {
+        diff.gone.push_back(key);
+      } else if (entry.Hash != it->second.Hash || entry.Size != it->second.Size) {
+        diff.changed.push_back(key);
+      }
+    }
+    for (const auto& [key, entry] : lists.server) {
+      const auto it = lists.local.find(key);
+      if (it == lists.local.end() || it->second.Hash.empty()) diff.added.push_back(key);
+    }
+    benchmark::DoNotOptimize(diff);
+  }
+}
+BENCHMARK(BM_CompareOneLookupPerKey)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ParseFolderWithoutHashing(benchmark::State& state) {
   const char* tree = std::getenv("TF_BENCH_TREE");
@@ -82,7 +106,10 @@ void BM_ParseFolderWithoutHashing(benchmark::State& state) {
   state.counters["files/s"] = benchmark::Counter(static_cast<double>(files),
                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ParseFolderWithoutHashing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ParseFolderWithoutHashing)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace tf

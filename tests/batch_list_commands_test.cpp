@@ -162,8 +162,8 @@ TEST_F(BatchListTest, CmpPrintsChangedAndNewThenGoneOnStderr) {
   const Output output = Capture(cmp, settings);
   EXPECT_EQ(output.out, "");
   // The key without a local hash is both changed and new.
-  EXPECT_EQ(SortedLines(output.err),
-            (std::vector<std::string>{"C->changed", "C->new", "C->nohash", "C->nohash", "D->gone"}));
+  EXPECT_EQ(SortedLines(output.err), (std::vector<std::string>{"C->changed", "C->new", "C->nohash",
+                                                              "C->nohash", "D->gone"}));
   EXPECT_TRUE(output.err.ends_with("D->gone\n")) << output.err;
   EXPECT_TRUE(log_->Records().empty());
 }

@@ -26,8 +26,9 @@ FileList ParseFolder(const std::string& folder, const HashingSetup& setup) {
     WalkSelectedFiles(root, [&](std::string_view found) {
       pool.Run([&, path = std::string(found)] {
         std::string key = ToMapKey(root, path);
-        const ProbeTarget file =
-            key_is_relative_path ? ProbeTarget{path, &probe_folder, key.c_str()} : ProbeTarget{path};
+        const ProbeTarget file = key_is_relative_path
+                                     ? ProbeTarget{path, &probe_folder, key.c_str()}
+                                     : ProbeTarget{path};
         auto hash = setup.hash(file);
         if (!hash) {
           log::InternalLog().Error("failed to hash", {log::Err(hash.error())});

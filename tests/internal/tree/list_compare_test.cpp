@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "tree_test_util.h"
 
 namespace tf {
@@ -49,6 +51,54 @@ TEST(BidirectionalCompareTest, Table) {
     EXPECT_EQ(Sorted(keys.gone), Sorted(c.gone)) << c.name;
     EXPECT_EQ(local, c.local) << c.name;
     EXPECT_EQ(server, c.server) << c.name;
+  }
+}
+
+// The two passes as written in the rules, one lookup per key.
+KeyDifferences Reference(const FileList& local, const FileList& server) {
+  KeyDifferences keys;
+  for (const auto& [key, entry] : local) {
+    const auto it = server.find(key);
+    if (it == server.end() || it->second.Hash.empty() || it->second.Size == 0) {
+      keys.gone.push_back(key);
+    } else if (entry.Hash != it->second.Hash || entry.Size != it->second.Size) {
+      keys.changed.push_back(key);
+    }
+  }
+  for (const auto& [key, entry] : server) {
+    const auto it = local.find(key);
+    if (it == local.end() || it->second.Hash.empty()) keys.added.push_back(key);
+  }
+  return keys;
+}
+
+// Random lists over a small key space, so keys overlap, and a few hashes
+// and sizes, so entries agree or differ in every way; sizes cross the
+// batch boundaries of the bulk lookups.
+TEST(BidirectionalCompareTest, AgreesWithOneLookupPerKeyOnRandomLists) {
+  std::mt19937 rng(42);
+  const char* hashes[] = {"", kH1, kH2, kH1Upper};
+  const auto random_list = [&](size_t count, int key_space) {
+    FileList list;
+    std::uniform_int_distribution<int> key(0, key_space - 1);
+    std::uniform_int_distribution<int> pick(0, 3);
+    for (size_t i = 0; i < count; ++i) {
+      list.insert_or_assign("dir/" + std::to_string(key(rng)) + ".bin",
+                            FileEntry{hashes[pick(rng)], pick(rng) == 0 ? 0 : 7});
+    }
+    return list;
+  };
+  for (size_t size : {0u, 1u, 15u, 16u, 17u, 33u, 100u, 5000u}) {
+    for (int round = 0; round < 5; ++round) {
+      const int key_space = static_cast<int>(size) * 2 + 1;
+      const FileList local = random_list(size, key_space);
+      const FileList server = random_list(size, key_space);
+      const KeyDifferences want = Reference(local, server);
+      const KeyDifferences got = BidirectionalCompare(local, server);
+      EXPECT_EQ(Sorted(got.changed), Sorted(want.changed)) << size;
+      EXPECT_EQ(Sorted(got.added), Sorted(want.added)) << size;
+      EXPECT_EQ(Sorted(got.gone), Sorted(want.gone)) << size;
+    }
   }
 }
 

@@ -104,7 +104,8 @@ TEST_F(RebuildHashesTest, IgnoreUnknownSkipsTheWalk) {
 TEST_F(RebuildHashesTest, UncleanSpellingsFindTheSameUnknownPaths) {
   ScopedRecordingLogger log;
   const auto expected = Sorted(RebuildHashes(list_, root_, false, setup_).unknown_files);
-  for (const std::string& spelling : {root_ + "/", root_ + "/./", dir_ / "/root//", root_ + "/sub/.."}) {
+  for (const std::string& spelling :
+       {root_ + "/", root_ + "/./", dir_ / "/root//", root_ + "/sub/.."}) {
     EXPECT_EQ(Sorted(RebuildHashes(list_, spelling, false, setup_).unknown_files), expected)
         << spelling;
   }
