@@ -59,7 +59,8 @@ Result<std::string> FastFileMD5(const ProbeTarget& file) {
   if (ctx == nullptr || EVP_DigestInit_ex(ctx, Md5(), nullptr) != 1) {
     return Fail(ErrorCode::kOther, "md5 " + path + ": digest unavailable");
   }
-  alignas(64) std::byte buffer[kPieceSize];
+  // Page-aligned, which lets the kernel copy file pages in whole.
+  alignas(4096) std::byte buffer[kPieceSize];
   TF_TRY(detail::StreamFile(file, buffer, [ctx](const std::byte* data, size_t size) {
     EVP_DigestUpdate(ctx, data, size);
   }));
