@@ -257,8 +257,9 @@ int main(int argc, char** argv) {
               runs);
   std::printf("%9s %5s %-13s %10s %8s %8s %9s %9s %8s\n", "entries", "op", "impl", "median_ms",
               "min_ms", "cpu_ms", "peak_MB", "list_MB", "file_MB");
-  // The same code with glibc's malloc on huge pages, for comparison: on a
-  // machine where page faults are dear, the list's own memory dominates.
+  // The same code with glibc's malloc on huge pages for every allocation
+  // of the process (GLIBC_TUNABLES), for comparison with the load's own
+  // preparation of the heap for the list.
   struct Impl {
     const char* name;
     const char* child_impl;
@@ -270,12 +271,15 @@ int main(int argc, char** argv) {
   for (int entries : sizes) {
     std::vector<Sample> samples[3][2];
     // Rounds interleave the implementations so that drift in the machine's
-    // load spreads evenly.
+    // load spreads evenly. Within a round all saves go first: every load
+    // then follows a run that freed about as much memory as it needs,
+    // which matters on virtual machines, where memory the host has not
+    // backed recently is several times dearer to fill.
     for (int r = 0; r < runs; ++r) {
-      for (int i = 0; i < 3; ++i) {
-        const std::string path =
-            dir + "/list_file_bench_" + std::to_string(i) + "_" + std::to_string(entries) + ".nfo";
-        for (int op = 0; op < 2; ++op) {
+      for (int op = 0; op < 2; ++op) {
+        for (int i = 0; i < 3; ++i) {
+          const std::string path =
+              dir + "/list_file_bench_" + std::to_string(i) + "_" + std::to_string(entries) + ".nfo";
           Sample sample;
           if (!RunInChild(self, {op == 0 ? "save" : "load", impls[i].child_impl, path,
                                  std::to_string(entries)},

@@ -4,8 +4,9 @@
 # milliseconds (median of the runs) and the peak memory of the process,
 # every run in a fresh process. Peer: the same list stream through plain
 # single-threaded zlib (level 6 deflate, streaming inflate). A third row
-# runs our code with glibc's malloc on huge pages (GLIBC_TUNABLES), to show
-# how much of a load is page faults of the list's own memory.
+# runs our code with glibc's malloc on huge pages for the whole process
+# (GLIBC_TUNABLES): a load already backs the list's own memory with huge
+# pages, and the row shows what is left to gain there.
 # Targets for 1,000,000 entries: load <= 450 ms, save <= 1700 ms,
 # peak <= 250 MB.
 #

@@ -5,6 +5,7 @@
 
 #include "internal/lists/list_coding.h"
 #include "internal/lists/list_types.h"
+#include "platform/bulk_heap.h"
 
 namespace tf::listcodec {
 namespace {
@@ -136,10 +137,14 @@ Result<FileList> DecodeListValue(int64_t id, ByteReader body, const TypeTable& t
   // Every entry takes at least two bytes (an empty key and an empty record).
   if (count > body.remaining() / 2) return Fail(GetError(GetStatus::kTruncated));
 
-  FileList list;
   // Real entries take far more than 8 bytes; the bound keeps a hostile
   // count from reserving more than the message could fill.
-  list.reserve(static_cast<size_t>(std::min<uint64_t>(count, body.remaining() / 8)));
+  const size_t expected_entries = static_cast<size_t>(std::min<uint64_t>(count, body.remaining() / 8));
+  // The list's memory: a node of about 100 bytes per entry, and its texts
+  // (all inside the message) with their allocation overhead.
+  const platform::BulkAllocationScope bulk(expected_entries * 104 + body.remaining() / 2 * 3);
+  FileList list;
+  list.reserve(expected_entries);
   TF_TRY(DecodeEntries(body, count, types, *roles, in, &list));
   if (!body.empty()) return Fail(Corrupt("bytes left over after the list"));
   return list;
