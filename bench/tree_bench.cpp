@@ -99,8 +99,9 @@ void BM_ParseFolderWithoutHashing(benchmark::State& state) {
     return;
   }
   HashingSetup setup;
-  setup.hash = [](const ProbeTarget&) -> Result<std::string> { return std::string(32, '0'); };
-  setup.size = [](const ProbeTarget&) -> int64_t { return 1; };
+  setup.hash = [](const ProbeTarget&) -> Result<HashedFile> {
+    return HashedFile{std::string(32, '0'), 1};
+  };
   size_t files = 0;
   for (auto _ : state) files = ParseFolder(tree, setup).size();
   state.counters["files/s"] = benchmark::Counter(static_cast<double>(files),

@@ -54,6 +54,12 @@ Result<std::string> FastFileMD5(const std::string& path) {
 }
 
 Result<std::string> FastFileMD5(const ProbeTarget& file) {
+  auto hashed = HashFileAndSize(file);
+  if (!hashed) return Fail(std::move(hashed.error()));
+  return std::move(hashed->hash);
+}
+
+Result<HashedFile> HashFileAndSize(const ProbeTarget& file) {
   const std::string& path = file.path;
   EVP_MD_CTX* ctx = ThreadContext();
   if (ctx == nullptr || EVP_DigestInit_ex(ctx, Md5(), nullptr) != 1) {
@@ -61,15 +67,18 @@ Result<std::string> FastFileMD5(const ProbeTarget& file) {
   }
   // Page-aligned, which lets the kernel copy file pages in whole.
   alignas(4096) std::byte buffer[kPieceSize];
-  TF_TRY(detail::StreamFile(file, buffer, [ctx](const std::byte* data, size_t size) {
-    EVP_DigestUpdate(ctx, data, size);
-  }));
+  HashedFile hashed;
+  TF_TRY(detail::StreamFile(
+      file, buffer,
+      [ctx](const std::byte* data, size_t size) { EVP_DigestUpdate(ctx, data, size); },
+      &hashed.size));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_size = 0;
   if (EVP_DigestFinal_ex(ctx, digest, &digest_size) != 1) {
     return Fail(ErrorCode::kOther, "md5 " + path + ": digest failed");
   }
-  return ToLowerHex(digest, digest_size);
+  hashed.hash = ToLowerHex(digest, digest_size);
+  return hashed;
 }
 
 int64_t FileSize(const std::string& path) { return FileSize(ProbeTarget{path}); }

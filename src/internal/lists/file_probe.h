@@ -36,6 +36,19 @@ struct ProbeTarget {
   const char* relative = nullptr;  // below `folder`, native separators
 };
 
+/// A file's digest (as FastFileMD5 gives it) and its size, both taken from
+/// one open handle: the size is that of the content that was hashed.
+struct HashedFile {
+  std::string hash;
+  int64_t size = 0;
+
+  friend bool operator==(const HashedFile&, const HashedFile&) = default;
+};
+
+/// FastFileMD5 and the size of the file at the end of its reading, from
+/// the same open handle. Fails as FastFileMD5 does.
+Result<HashedFile> HashFileAndSize(const ProbeTarget& file);
+
 /// MD5 of the file's content as 32 lower-case hex digits. Streams the file
 /// in 32 KiB pieces, so memory does not grow with its size. Fails with the
 /// OS open or read error unchanged.

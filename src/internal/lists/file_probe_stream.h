@@ -18,10 +18,12 @@ intptr_t OpenProbeFolder(const std::string& folder);
 void CloseProbeFolder(intptr_t handle);
 
 /// Opens `file` read-only and hands its content to `consume` one piece at
-/// a time, each at most `buffer.size()` bytes, until end of file. Fails
+/// a time, each at most `buffer.size()` bytes, until end of file. Then
+/// `*size` (when given) is the open file's size as read to its end. Fails
 /// with the OS open or read error; the file is closed on every path.
 Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
-                  const std::function<void(const std::byte*, size_t)>& consume);
+                  const std::function<void(const std::byte*, size_t)>& consume,
+                  int64_t* size = nullptr);
 
 /// Size of `file` following links, or 0 when it can't be examined.
 int64_t StatSize(const ProbeTarget& file);

@@ -28,12 +28,14 @@ intptr_t OpenProbeFolder(const std::string& folder) {
 void CloseProbeFolder(intptr_t handle) { ::close(static_cast<int>(handle)); }
 
 Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
-                  const std::function<void(const std::byte*, size_t)>& consume) {
+                  const std::function<void(const std::byte*, size_t)>& consume, int64_t* size) {
   const char* name = nullptr;
   const int base = BaseOf(file, &name);
   const int fd = ::openat(base, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(platform::OsError("open", file.path, errno));
   bool advised = false;
+  int64_t total = 0;
+  struct stat st {};
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
@@ -42,8 +44,19 @@ Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
       ::close(fd);
       return Fail(platform::OsError("read", file.path, err));
     }
-    if (n == 0) break;
+    if (n == 0) {
+      if (size != nullptr && ::fstat(fd, &st) != 0) st.st_size = 0;
+      break;
+    }
     consume(buffer.data(), static_cast<size_t>(n));
+    total += n;
+    // A short read that leaves us at the file's size is its end: asking
+    // once more would only hear so again, and most files are a single
+    // short piece. Files whose size says nothing (pipes, /proc) read on.
+    if (static_cast<size_t>(n) < buffer.size() && ::fstat(fd, &st) == 0 &&
+        S_ISREG(st.st_mode) && st.st_size == total) {
+      break;
+    }
     // Only a file larger than one piece gains from a bigger read-ahead; a
     // small file would just pay for the extra call.
     if (!advised && static_cast<size_t>(n) == buffer.size()) {
@@ -52,6 +65,7 @@ Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
     }
   }
   ::close(fd);
+  if (size != nullptr) *size = static_cast<int64_t>(st.st_size);
   return {};
 }
 

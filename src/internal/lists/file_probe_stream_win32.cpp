@@ -23,7 +23,7 @@ intptr_t OpenProbeFolder(const std::string&) { return -1; }
 void CloseProbeFolder(intptr_t) {}
 
 Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
-                  const std::function<void(const std::byte*, size_t)>& consume) {
+                  const std::function<void(const std::byte*, size_t)>& consume, int64_t* size) {
   HANDLE handle = CreateFileW(Widen(file.path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -39,6 +39,10 @@ Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
     }
     if (n == 0) break;
     consume(buffer.data(), n);
+  }
+  if (size != nullptr) {
+    LARGE_INTEGER bytes{};
+    *size = GetFileSizeEx(handle, &bytes) ? bytes.QuadPart : 0;
   }
   CloseHandle(handle);
   return {};

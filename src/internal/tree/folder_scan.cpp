@@ -29,16 +29,13 @@ FileList ParseFolder(const std::string& folder, const HashingSetup& setup) {
         const ProbeTarget file = key_is_relative_path
                                      ? ProbeTarget{path, &probe_folder, key.c_str()}
                                      : ProbeTarget{path};
-        auto hash = setup.hash(file);
-        if (!hash) {
-          log::InternalLog().Error("failed to hash", {log::Err(hash.error())});
+        auto hashed = setup.hash(file);
+        if (!hashed) {
+          log::InternalLog().Error("failed to hash", {log::Err(hashed.error())});
           return;
         }
-        // Read after the digest, so the size belongs to what was hashed
-        // as closely as two separate looks at the file allow.
-        const int64_t size = setup.size(file);
         std::lock_guard lock(list_mutex);
-        list.insert_or_assign(std::move(key), FileEntry{std::move(*hash), size});
+        list.insert_or_assign(std::move(key), FileEntry{std::move(hashed->hash), hashed->size});
       });
     });
     pool.WaitAll();

@@ -15,10 +15,9 @@
 namespace tf {
 
 struct HashingSetup {
-  std::function<Result<std::string>(const ProbeTarget& file)> hash =
-      static_cast<Result<std::string> (*)(const ProbeTarget&)>(FastFileMD5);
-  std::function<int64_t(const ProbeTarget& file)> size =
-      static_cast<int64_t (*)(const ProbeTarget&)>(FileSize);
+  // A file's digest and its size, read from one open handle after the
+  // digest, so the size is that of what was hashed.
+  std::function<Result<HashedFile>(const ProbeTarget& file)> hash = HashFileAndSize;
   int processors = 0;  // P of the pool; 0 means the process's processor count
 };
 

@@ -50,18 +50,18 @@ RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
           return;
         }
         const ProbeTarget file{*path};
-        auto hash = setup.hash(file);
-        if (!hash) {
+        auto hashed = setup.hash(file);
+        if (!hashed) {
           log::InternalLog().Error("failed to Hash",
-                                   {log::Str("file", *path), log::Err(hash.error())});
+                                   {log::Str("file", *path), log::Err(hashed.error())});
           return;
         }
-        const int64_t size = setup.size(file);
-        if (*hash != old_entry.Hash) {
-          log::InternalLog().Info("fixed Hash", {log::Str("file", *path), log::Str("md5", *hash)});
+        if (hashed->hash != old_entry.Hash) {
+          log::InternalLog().Info("fixed Hash",
+                                  {log::Str("file", *path), log::Str("md5", hashed->hash)});
         }
         std::lock_guard lock(list_mutex);
-        result.list.insert_or_assign(key, FileEntry{std::move(*hash), size});
+        result.list.insert_or_assign(key, FileEntry{std::move(hashed->hash), hashed->size});
       });
     }
     pool.WaitAll();

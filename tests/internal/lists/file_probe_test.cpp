@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "test_support.h"
 
@@ -56,7 +60,31 @@ TEST(FastFileMD5Test, SizesAroundThePieceBoundary) {
     auto md5 = FastFileMD5(dir / "f");
     ASSERT_TRUE(md5) << md5.error().message;
     EXPECT_EQ(*md5, OneShotMd5(content)) << size;
+    const std::string path = dir / "f";
+    EXPECT_EQ(HashFileAndSize(ProbeTarget{path}),
+              (HashedFile{OneShotMd5(content), static_cast<int64_t>(size)}));
   }
+}
+
+// A pipe's reads come up short whenever the writer pauses, and its size
+// says nothing: only the end of the stream ends the digest.
+TEST(HashFileAndSizeTest, ReadsAPipeToItsEndAcrossShortReads) {
+  TempDir dir;
+  const std::string path = dir / "pipe";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&path] {
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    for (const char* piece : {"abc", "def", "ghi"}) {
+      EXPECT_EQ(write(fd, piece, 3), 3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    close(fd);
+  });
+  const auto hashed = HashFileAndSize(ProbeTarget{path});
+  writer.join();
+  ASSERT_TRUE(hashed) << hashed.error().message;
+  EXPECT_EQ(hashed->hash, OneShotMd5("abcdefghi"));
 }
 
 TEST(FastFileMD5Test, MissingFileGivesTheOpenError) {

@@ -105,11 +105,11 @@ TEST(ParseFolderTest, AFileThatCannotBeHashedIsLeftOutAndLogged) {
   TempDir dir;
   MakeMixedTree(dir / "root");
   HashingSetup setup;
-  setup.hash = [](const ProbeTarget& file) -> Result<std::string> {
+  setup.hash = [](const ProbeTarget& file) -> Result<HashedFile> {
     if (file.path.ends_with("/c.txt")) {
       return Fail(ErrorCode::kAccessDenied, "open " + file.path + ": denied");
     }
-    return FastFileMD5(file);
+    return HashFileAndSize(file);
   };
   ScopedRecordingLogger log;
   const FileList list = ParseFolder(dir / "root", setup);
@@ -121,32 +121,31 @@ TEST(ParseFolderTest, AFileThatCannotBeHashedIsLeftOutAndLogged) {
   EXPECT_EQ(failures[0].Field("error"), "open " + dir.path() + "/root/a/b/c.txt: denied");
 }
 
-TEST(ParseFolderTest, SizeIsReadAfterTheDigestAndZeroWhenItFails) {
+TEST(ParseFolderTest, EntriesTakeTheSizeTheProbeReadWithTheDigest) {
   TempDir dir;
   WriteFile(dir / "f.txt", "abc");
   HashingSetup setup;
-  std::atomic<bool> hashed{false};
-  setup.hash = [&](const ProbeTarget& file) {
-    hashed = true;
-    return FastFileMD5(file);
+  setup.hash = [&](const ProbeTarget& file) -> Result<HashedFile> {
+    auto hashed = HashFileAndSize(file);
+    if (hashed) hashed->size = 99;
+    return hashed;
   };
-  setup.size = [&](const ProbeTarget&) -> int64_t { return hashed ? 0 : 99; };
   const FileList list = ParseFolder(dir.path(), setup);
-  EXPECT_EQ(list.at("f.txt"), (FileEntry{"900150983cd24fb0d6963f7d28e17f72", 0}));
+  EXPECT_EQ(list.at("f.txt"), (FileEntry{"900150983cd24fb0d6963f7d28e17f72", 99}));
 }
 
 // A probe that records how many hashing tasks run at once.
 struct ConcurrencyProbe {
   std::atomic<int> running{0};
   std::atomic<int> most{0};
-  Result<std::string> operator()(const ProbeTarget&) {
+  Result<HashedFile> operator()(const ProbeTarget&) {
     const int now = ++running;
     int seen = most;
     while (now > seen && !most.compare_exchange_weak(seen, now)) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     --running;
-    return std::string(kEmptyMd5);
+    return HashedFile{std::string(kEmptyMd5), 0};
   }
 };
 

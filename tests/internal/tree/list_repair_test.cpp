@@ -44,9 +44,9 @@ class RebuildHashesTest : public ::testing::Test {
         {"../outside.txt", {kAbc, 3}},
     };
     // The file exists and the walk meets it, but it can't be read.
-    setup_.hash = [](const ProbeTarget& file) -> Result<std::string> {
+    setup_.hash = [](const ProbeTarget& file) -> Result<HashedFile> {
       if (file.path.ends_with("locked.txt")) return Fail(ErrorCode::kAccessDenied, "locked");
-      return FastFileMD5(file);
+      return HashFileAndSize(file);
     };
   }
 
