@@ -1,5 +1,6 @@
 #include "internal/tree/key_index.h"
 
+#include <algorithm>
 #include <bit>
 #include <memory>
 #include <new>
@@ -32,13 +33,25 @@ KeyIndex::KeyIndex(const FileList& list) {
 void KeyIndex::InsertBatch(const ListEntry* const* batch, size_t count) {
   size_t hash[kBatch];
   for (size_t i = 0; i < count; ++i) {
-    hash[i] = HashOf(batch[i]->first);
+    hash[i] = KeyHash(batch[i]->first);
     __builtin_prefetch(&slots_[hash[i] & mask_], 1);
   }
   for (size_t i = 0; i < count; ++i) {
     size_t s = hash[i] & mask_;
     while (slots_[s].entry != nullptr) s = (s + 1) & mask_;
     slots_[s] = Slot{hash[i], batch[i]};
+  }
+}
+
+HashedEntries::HashedEntries(const FileList& list) {
+  auto memory = listcodec::PageBuffer::Reserve(std::max<size_t>(1, list.size()) * sizeof(HashedEntry));
+  if (!memory) throw std::bad_alloc();
+  memory_ = std::move(*memory);
+  entries_ = reinterpret_cast<HashedEntry*>(memory_.data());
+  // Following the list's own chain of nodes: in a list as loaded, most
+  // steps go to a node close by in memory.
+  for (const ListEntry& entry : list) {
+    new (&entries_[count_++]) HashedEntry{&entry, KeyHash(entry.first)};
   }
 }
 

@@ -9,10 +9,13 @@
 // in flight together.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "internal/lists/file_list.h"
 #include "internal/lists/page_buffer.h"
@@ -20,6 +23,14 @@
 namespace tf {
 
 using ListEntry = FileList::value_type;
+
+inline size_t KeyHash(const std::string& key) { return std::hash<std::string>{}(key); }
+
+/// An entry of a list with the hash of its key.
+struct HashedEntry {
+  const ListEntry* entry;
+  size_t hash;
+};
 
 /// Calls `visit(entry)` for every entry of `list`, in bucket order.
 template <class Visit>
@@ -59,6 +70,15 @@ class KeyIndex {
   template <class Visit>
   void ProbeAll(const FileList& probe, Visit&& visit) const;
 
+  /// ProbeAll for entries whose hashes are already known. Calls for
+  /// different entries may run on different threads at once.
+  template <class Visit>
+  void ProbeHashed(std::span<const HashedEntry> probe, Visit&& visit) const {
+    for (size_t i = 0; i < probe.size(); i += kBatch) {
+      ProbeBatch(probe.data() + i, std::min(kBatch, probe.size() - i), visit);
+    }
+  }
+
   /// Calls `visit(entry, slot)` for every indexed entry, in slot order.
   template <class Visit>
   void ForEachIndexed(Visit&& visit) const {
@@ -75,60 +95,76 @@ class KeyIndex {
   static constexpr size_t kBatch = 16;
 
   void InsertBatch(const ListEntry* const* batch, size_t count);
-  size_t HashOf(const std::string& key) const { return std::hash<std::string>{}(key); }
+  template <class Visit>
+  void ProbeBatch(const HashedEntry* batch, size_t count, Visit& visit) const;
 
   listcodec::PageBuffer memory_;
   Slot* slots_ = nullptr;
   size_t mask_ = 0;
 };
 
+/// The entries of a list with their key hashes, in the list's order. The
+/// list must outlive them and stay unchanged.
+class HashedEntries {
+ public:
+  explicit HashedEntries(const FileList& list);
+  std::span<const HashedEntry> all() const { return {entries_, count_}; }
+
+ private:
+  // Taken from the OS like the index's table: a fresh vector of this size
+  // would cost thousands of page faults.
+  listcodec::PageBuffer memory_;
+  HashedEntry* entries_ = nullptr;
+  size_t count_ = 0;
+};
+
+template <class Visit>
+void KeyIndex::ProbeBatch(const HashedEntry* batch, size_t count, Visit& visit) const {
+  constexpr size_t kNone = SIZE_MAX;
+  size_t slot[kBatch];
+  // Each stage starts the loads the next one needs for the whole batch.
+  for (size_t i = 0; i < count; ++i) __builtin_prefetch(&slots_[batch[i].hash & mask_]);
+  for (size_t i = 0; i < count; ++i) {
+    slot[i] = kNone;
+    for (size_t s = batch[i].hash & mask_; slots_[s].entry != nullptr; s = (s + 1) & mask_) {
+      if (slots_[s].hash == batch[i].hash) {
+        slot[i] = s;
+        __builtin_prefetch(slots_[s].entry);
+        break;
+      }
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (slot[i] == kNone) continue;
+    __builtin_prefetch(slots_[slot[i]].entry->first.data());
+    __builtin_prefetch(slots_[slot[i]].entry->second.Hash.data());
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const ListEntry* match = nullptr;
+    size_t s = slot[i];
+    // Equal hashes with different keys are possible: go on probing.
+    for (; s != kNone && slots_[s].entry != nullptr; s = (s + 1) & mask_) {
+      if (slots_[s].hash == batch[i].hash && slots_[s].entry->first == batch[i].entry->first) {
+        match = slots_[s].entry;
+        break;
+      }
+    }
+    visit(*batch[i].entry, match, s);
+  }
+}
+
 template <class Visit>
 void KeyIndex::ProbeAll(const FileList& probe, Visit&& visit) const {
-  constexpr size_t kNone = SIZE_MAX;
-  const ListEntry* batch[kBatch];
-  size_t hash[kBatch];
-  size_t slot[kBatch];
+  HashedEntry batch[kBatch];
   size_t count = 0;
-  // Each stage starts the loads the next one needs for the whole batch.
-  const auto flush = [&] {
-    for (size_t i = 0; i < count; ++i) {
-      hash[i] = HashOf(batch[i]->first);
-      __builtin_prefetch(&slots_[hash[i] & mask_]);
-    }
-    for (size_t i = 0; i < count; ++i) {
-      slot[i] = kNone;
-      for (size_t s = hash[i] & mask_; slots_[s].entry != nullptr; s = (s + 1) & mask_) {
-        if (slots_[s].hash == hash[i]) {
-          slot[i] = s;
-          __builtin_prefetch(slots_[s].entry);
-          break;
-        }
-      }
-    }
-    for (size_t i = 0; i < count; ++i) {
-      if (slot[i] == kNone) continue;
-      __builtin_prefetch(slots_[slot[i]].entry->first.data());
-      __builtin_prefetch(slots_[slot[i]].entry->second.Hash.data());
-    }
-    for (size_t i = 0; i < count; ++i) {
-      const ListEntry* match = nullptr;
-      size_t s = slot[i];
-      // Equal hashes with different keys are possible: go on probing.
-      for (; s != kNone && slots_[s].entry != nullptr; s = (s + 1) & mask_) {
-        if (slots_[s].hash == hash[i] && slots_[s].entry->first == batch[i]->first) {
-          match = slots_[s].entry;
-          break;
-        }
-      }
-      visit(*batch[i], match, s);
-    }
-    count = 0;
-  };
   ForEachEntryAhead(probe, [&](const ListEntry& entry) {
-    batch[count++] = &entry;
-    if (count == kBatch) flush();
+    batch[count++] = HashedEntry{&entry, KeyHash(entry.first)};
+    if (count == kBatch) {
+      ProbeBatch(batch, count, visit);
+      count = 0;
+    }
   });
-  flush();
+  ProbeBatch(batch, count, visit);
 }
 
 }  // namespace tf

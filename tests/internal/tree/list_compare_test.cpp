@@ -74,7 +74,8 @@ KeyDifferences Reference(const FileList& local, const FileList& server) {
 
 // Random lists over a small key space, so keys overlap, and a few hashes
 // and sizes, so entries agree or differ in every way; sizes cross the
-// batch boundaries of the bulk lookups.
+// batch boundaries of the bulk lookups, and the largest lists are compared
+// on two threads.
 TEST(BidirectionalCompareTest, AgreesWithOneLookupPerKeyOnRandomLists) {
   std::mt19937 rng(42);
   const char* hashes[] = {"", kH1, kH2, kH1Upper};
@@ -88,7 +89,7 @@ TEST(BidirectionalCompareTest, AgreesWithOneLookupPerKeyOnRandomLists) {
     }
     return list;
   };
-  for (size_t size : {0u, 1u, 15u, 16u, 17u, 33u, 100u, 5000u}) {
+  for (size_t size : {0u, 1u, 15u, 16u, 17u, 33u, 100u, 5000u, 50000u}) {
     for (int round = 0; round < 5; ++round) {
       const int key_space = static_cast<int>(size) * 2 + 1;
       const FileList local = random_list(size, key_space);
