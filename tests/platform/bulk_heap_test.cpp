@@ -19,7 +19,7 @@ constexpr size_t kBurstBytes = size_t{64} << 20;
 constexpr size_t kBlockBytes = 1000;  // beyond glibc's fast bins
 
 #if defined(__GLIBC__)
-size_t HeapBytes() { return mallinfo2().arena; }
+[[maybe_unused]] size_t HeapBytes() { return mallinfo2().arena; }
 #endif
 
 std::vector<char*> AllocateBlocks(size_t total) {
