@@ -247,9 +247,11 @@ class BatchListBinaryTest : public ::testing::Test {
     int status;
     std::string out, err;
   };
-  Run Tallyforge(const std::string& args) {
-    const std::string command = "cd '" + dir_.path() + "' && '" TALLYFORGE_BINARY "' " + args +
-                                " >'" + dir_ / "stdout" + "' 2>'" + dir_ / "stderr" + "'";
+  Run Tallyforge(const std::string& args) { return Shell("'" TALLYFORGE_BINARY "' " + args); }
+  // `command` run by the shell in the test's directory.
+  Run Shell(const std::string& command_line) {
+    const std::string command = "cd '" + dir_.path() + "' && " + command_line + " >'" +
+                                dir_ / "stdout" + "' 2>'" + dir_ / "stderr" + "'";
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(dir_ / "stdout"),
             ReadFile(dir_ / "stderr")};
@@ -283,6 +285,21 @@ TEST_F(BatchListBinaryTest, BuildCompareRepair) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("failed to load fileb"), std::string::npos);
+}
+
+// Some containers and chroots have no /proc. Lists are then saved through
+// a named temporary file, and a save must still succeed.
+TEST_F(BatchListBinaryTest, BldSavesWithoutProc) {
+  if (std::system("unshare --mount --propagation private true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "needs a private mount namespace (unshare, as root) to hide /proc";
+  }
+  WriteFile(dir_ / "folder/a.txt", "abc");
+  const Run run = Shell(
+      "unshare --mount --propagation private sh -c "
+      "'umount -l /proc && exec \"$0\" -c bld -f folder -o built.nfo' '" TALLYFORGE_BINARY "'");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "build checksum list with 1 entries for folder\n");
+  EXPECT_EQ(MustLoad(dir_ / "built.nfo"), (FileList{{"a.txt", {kAbc, 3}}}));
 }
 
 }  // namespace

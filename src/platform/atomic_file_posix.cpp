@@ -26,7 +26,14 @@ std::string VisibleTempName(const std::string& target) {
 // Opens an unnamed file in the target's directory; -1 when the file system
 // or kernel can't (the caller then falls back to a named file).
 int OpenUnnamed(const std::string& target) {
-  if (::access("/proc/self/fd", X_OK) != 0) return -1;  // linkat needs it
+  // Naming the file later goes through /proc/self/fd; without /proc (some
+  // containers and chroots) the named fallback must be taken, and the
+  // check's own error must not read as the target's.
+  static const bool proc_available = ::access("/proc/self/fd", X_OK) == 0;
+  if (!proc_available) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   const std::string dir = ParentDirectory(target);
   return ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
 }
