@@ -81,6 +81,8 @@ Result<HashedFile> HashFileAndSize(const ProbeTarget& file) {
   return hashed;
 }
 
+void ReleaseProbedFiles() { detail::ReleaseThreadFiles(); }
+
 int64_t FileSize(const std::string& path) { return FileSize(ProbeTarget{path}); }
 
 int64_t FileSize(const ProbeTarget& file) { return detail::StatSize(file); }

@@ -25,6 +25,9 @@ Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
                   const std::function<void(const std::byte*, size_t)>& consume,
                   int64_t* size = nullptr);
 
+/// Closes whatever StreamFile keeps open on this thread between calls.
+void ReleaseThreadFiles();
+
 /// Size of `file` following links, or 0 when it can't be examined.
 int64_t StatSize(const ProbeTarget& file);
 

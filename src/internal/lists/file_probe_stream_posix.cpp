@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "internal/lists/file_probe_stream.h"
+#include "internal/lists/file_probe_uring.h"
 #include "platform/fs.h"
 
 namespace tf::detail {
@@ -31,6 +32,9 @@ Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
                   const std::function<void(const std::byte*, size_t)>& consume, int64_t* size) {
   const char* name = nullptr;
   const int base = BaseOf(file, &name);
+  if (auto done = StreamFileThroughRing(base, name, file.path, buffer, consume, size)) {
+    return std::move(*done);
+  }
   const int fd = ::openat(base, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(platform::OsError("open", file.path, errno));
   bool advised = false;
@@ -68,6 +72,8 @@ Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
   if (size != nullptr) *size = static_cast<int64_t>(st.st_size);
   return {};
 }
+
+void ReleaseThreadFiles() { ReleaseRingFiles(); }
 
 int64_t StatSize(const ProbeTarget& file) {
   const char* name = nullptr;

@@ -48,6 +48,8 @@ Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
   return {};
 }
 
+void ReleaseThreadFiles() {}
+
 int64_t StatSize(const ProbeTarget& file) {
   const auto status = platform::Stat(file.path);
   return status ? status->size : 0;

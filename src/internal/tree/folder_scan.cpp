@@ -40,6 +40,7 @@ FileList ParseFolder(const std::string& folder, const HashingSetup& setup) {
     });
     pool.WaitAll();
   }
+  ReleaseProbedFiles();
   return list;
 }
 

@@ -66,6 +66,7 @@ RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
     }
     pool.WaitAll();
   }
+  ReleaseProbedFiles();
   // Only after every re-hash has ended: the two phases never overlap.
   if (!ignore_unknown) result.unknown_files = FindUnknownFiles(list, folder);
   return result;

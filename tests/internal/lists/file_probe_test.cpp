@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "internal/lists/file_probe_uring.h"
 #include "test_support.h"
 
 namespace tf {
@@ -32,7 +33,23 @@ std::string OneShotMd5(const std::string& bytes) {
   return hex;
 }
 
-TEST(FastFileMD5Test, KnownDigests) {
+// Every probe behaviour holds on both reading routes: the kernel ring where
+// this machine offers one, and plain system calls.
+class FastFileMD5Test : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { detail::SetRingsEnabled(GetParam()); }
+  void TearDown() override {
+    ReleaseProbedFiles();
+    detail::SetRingsEnabled(true);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Routes, FastFileMD5Test, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Ring" : "PlainCalls";
+                         });
+
+TEST_P(FastFileMD5Test, KnownDigests) {
   TempDir dir;
   const struct {
     std::string content;
@@ -51,9 +68,9 @@ TEST(FastFileMD5Test, KnownDigests) {
   }
 }
 
-TEST(FastFileMD5Test, SizesAroundThePieceBoundary) {
+TEST_P(FastFileMD5Test, SizesAroundThePieceBoundary) {
   TempDir dir;
-  for (size_t size : {32767u, 32768u, 32769u, 65536u, 3u * 32768u + 17u}) {
+  for (size_t size : {1u, 32767u, 32768u, 32769u, 65535u, 65536u, 65537u, 98304u, 3u * 32768u + 17u}) {
     std::string content(size, '\0');
     for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 131) ^ (i >> 9));
     WriteFile(dir / "f", content);
@@ -68,7 +85,7 @@ TEST(FastFileMD5Test, SizesAroundThePieceBoundary) {
 
 // A pipe's reads come up short whenever the writer pauses, and its size
 // says nothing: only the end of the stream ends the digest.
-TEST(HashFileAndSizeTest, ReadsAPipeToItsEndAcrossShortReads) {
+TEST_P(FastFileMD5Test, ReadsAPipeToItsEndAcrossShortReads) {
   TempDir dir;
   const std::string path = dir / "pipe";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
@@ -87,7 +104,7 @@ TEST(HashFileAndSizeTest, ReadsAPipeToItsEndAcrossShortReads) {
   EXPECT_EQ(hashed->hash, OneShotMd5("abcdefghi"));
 }
 
-TEST(FastFileMD5Test, MissingFileGivesTheOpenError) {
+TEST_P(FastFileMD5Test, MissingFileGivesTheOpenError) {
   TempDir dir;
   auto md5 = FastFileMD5(dir / "missing");
   ASSERT_FALSE(md5);
@@ -96,7 +113,7 @@ TEST(FastFileMD5Test, MissingFileGivesTheOpenError) {
   EXPECT_EQ(FileSize(dir / "missing"), 0);
 }
 
-TEST(FastFileMD5Test, DirectoryOpensButFailsToRead) {
+TEST_P(FastFileMD5Test, DirectoryOpensButFailsToRead) {
   TempDir dir;
   auto md5 = FastFileMD5(dir.path());
   ASSERT_FALSE(md5);

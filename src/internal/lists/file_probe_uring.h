@@ -1,0 +1,36 @@
+// Reading files for hashing through io_uring (Linux).
+//
+// Hashing a small file takes an open, a read, a look for the end and a
+// close: four system calls for a few KiB, and on virtual machines each
+// call costs about as much as hashing 2 KiB. Through io_uring the open and
+// the first two reads go to the kernel as one linked request, so a file of
+// up to 32 KiB costs a single call. Each thread keeps its own ring.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "internal/result.h"
+
+namespace tf::detail {
+
+/// Streams the file `name` (relative to the directory `base`, or AT_FDCWD)
+/// to `consume` like StreamFile, with `size` the bytes read. Nothing (and
+/// nothing read) when io_uring can't be used on this thread, so the caller
+/// reads the file itself.
+std::optional<Status> StreamFileThroughRing(int base, const char* name, const std::string& path,
+                                            std::span<std::byte> buffer,
+                                            const std::function<void(const std::byte*, size_t)>& consume,
+                                            int64_t* size);
+
+/// Closes the file this thread's ring still holds from its last read (the
+/// close otherwise rides along with the next file's request).
+void ReleaseRingFiles();
+
+/// Tests: whether rings may be used at all (they are by default).
+void SetRingsEnabled(bool enabled);
+
+}  // namespace tf::detail
