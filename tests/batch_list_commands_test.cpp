@@ -290,6 +290,9 @@ TEST_F(BatchListBinaryTest, BuildCompareRepair) {
 // Some containers and chroots have no /proc. Lists are then saved through
 // a named temporary file, and a save must still succeed.
 TEST_F(BatchListBinaryTest, BldSavesWithoutProc) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime of this build needs /proc itself; the release run checks this";
+#endif
   if (std::system("unshare --mount --propagation private true 2>/dev/null") != 0) {
     GTEST_SKIP() << "needs a private mount namespace (unshare, as root) to hide /proc";
   }
