@@ -23,6 +23,8 @@ constexpr unsigned kSlots = 2;           // registered file slots, used in turn
 constexpr uint64_t kCurrentPosition = static_cast<uint64_t>(-1);
 
 enum Op : uint64_t { kClose = 1, kOpen, kFirstRead, kSecondRead, kRead };
+constexpr unsigned kPiecesPerCall = 4;
+constexpr uint64_t kResults = kRead + kPiecesPerCall;
 
 // One ring per thread, set up on first use. The file of the last request
 // stays open in its slot until the next request closes it, so a small file
@@ -73,7 +75,7 @@ class Ring {
     second->flags |= IOSQE_FIXED_FILE;
     second->user_data = kSecondRead;
 
-    int results[kRead + 1] = {};
+    int results[kResults] = {};
     const int waited = SubmitAndCollect(expected, results);
     if (waited < 0) {
       // The ring itself failed; the requests may or may not have run.
@@ -92,19 +94,23 @@ class Ring {
       if (last > 0) consume(second_piece_, static_cast<size_t>(last));
       total += last;
     }
-    // Larger files go on one piece per call, until a read hears the end.
+    // Larger files go on a few pieces per call, until a read hears the
+    // end (the reads after it hear it too).
     while (results[kFirstRead] > 0 && last > 0) {
-      io_uring_sqe* read = io_uring_get_sqe(&ring_);
-      io_uring_prep_read(read, static_cast<int>(slot), buffer.data(),
-                         static_cast<unsigned>(buffer.size()), kCurrentPosition);
-      read->flags |= IOSQE_FIXED_FILE;
-      read->user_data = kRead;
-      const int got = SubmitAndCollect(1, results);
+      for (unsigned i = 0; i < kPiecesPerCall; ++i) {
+        io_uring_sqe* read = io_uring_get_sqe(&ring_);
+        io_uring_prep_read(read, static_cast<int>(slot), more_pieces_[i], kPiece, kCurrentPosition);
+        read->flags |= IOSQE_FIXED_FILE | (i + 1 < kPiecesPerCall ? IOSQE_IO_HARDLINK : 0);
+        read->user_data = kRead + i;
+      }
+      const int got = SubmitAndCollect(kPiecesPerCall, results);
       if (got < 0) return Fail(platform::OsError("read", path, -got));
-      last = results[kRead];
-      if (last < 0) return Fail(platform::OsError("read", path, -last));
-      if (last > 0) consume(buffer.data(), static_cast<size_t>(last));
-      total += last;
+      for (unsigned i = 0; i < kPiecesPerCall && last > 0; ++i) {
+        last = results[kRead + i];
+        if (last < 0) return Fail(platform::OsError("read", path, -last));
+        if (last > 0) consume(more_pieces_[i], static_cast<size_t>(last));
+        total += last;
+      }
     }
     if (size != nullptr) *size = total;
     return {};
@@ -116,7 +122,7 @@ class Ring {
     io_uring_prep_close_direct(close, static_cast<unsigned>(open_slot_));
     close->user_data = kClose;
     open_slot_ = -1;
-    int results[kRead + 1] = {};
+    int results[kResults] = {};
     SubmitAndCollect(1, results);
   }
 
@@ -155,7 +161,7 @@ class Ring {
       const int rc = io_uring_wait_cqe(&ring_, &cqe);
       if (rc == -EINTR) continue;
       if (rc < 0) return rc;
-      if (cqe->user_data <= kRead) results[cqe->user_data] = cqe->res;
+      if (cqe->user_data < kResults) results[cqe->user_data] = cqe->res;
       io_uring_cqe_seen(&ring_, cqe);
       ++taken;
     }
@@ -167,6 +173,7 @@ class Ring {
   bool broken_ = false;
   int open_slot_ = -1;
   alignas(4096) std::byte second_piece_[kPiece];
+  alignas(4096) std::byte more_pieces_[kPiecesPerCall][kPiece];
 };
 
 }  // namespace
