@@ -97,12 +97,14 @@ Status AtomicFileWriter::Commit() {
   };
   // Temporary files start at 0600; give the result what a plain create,
   // the replaced file or the caller asks for.
-  mode_t mode = 0666 & ~static_cast<mode_t>(CurrentUmask());
+  mode_t mode = 0;
   struct stat st;
   if (options_.mode) {
     mode = static_cast<mode_t>(*options_.mode & 07777);
   } else if (::stat(target_.c_str(), &st) == 0) {
     mode = st.st_mode & 07777;
+  } else {
+    mode = 0666 & ~static_cast<mode_t>(CurrentUmask());
   }
   if (::fchmod(fd, mode) != 0) return fail(OsError("chmod", target_, errno));
   if (options_.durable && ::fsync(fd) != 0) return fail(OsError("sync", target_, errno));

@@ -43,7 +43,8 @@ std::string ParentDirectory(const std::string& path);
 /// Full path of the running executable.
 Result<std::string> ExecutablePath();
 
-/// Current process umask (0 where the platform has none).
+/// The process's umask (0 where the platform has none), read once: the
+/// program never changes it.
 uint32_t CurrentUmask();
 
 }  // namespace tf::platform

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <mutex>
 
 namespace tf::platform {
 namespace {
@@ -114,13 +113,27 @@ Result<std::string> ExecutablePath() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+// The program never changes its umask, so it is read once. Linux shows it
+// in /proc; elsewhere it can only be read by setting it, which for a
+// moment gives files other threads create the wrong mode, so that happens
+// at most once.
 uint32_t CurrentUmask() {
-  // umask can only be read by setting it; guard the brief change.
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  const mode_t old = ::umask(022);
-  ::umask(old);
-  return static_cast<uint32_t>(old);
+  static const uint32_t mask = [] {
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+      char line[256];
+      unsigned value = 0;
+      bool found = false;
+      while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+        found = std::sscanf(line, "Umask: %o", &value) == 1;
+      }
+      std::fclose(status);
+      if (found) return static_cast<uint32_t>(value & 0777);
+    }
+    const mode_t old = ::umask(022);
+    ::umask(old);
+    return static_cast<uint32_t>(old);
+  }();
+  return mask;
 }
 
 }  // namespace tf::platform
