@@ -36,12 +36,6 @@ std::string CountsLine(int downloads, int gone, int current, int server) {
          " , NewFiles: " + std::to_string(server) + "\n";
 }
 
-size_t FileRequests(const UpdateScene& scene) {
-  size_t n = 0;
-  for (const auto& request : scene.server.Requests()) n += request.path.starts_with("/files/");
-  return n;
-}
-
 const Files kOldRelease = {
     {"keep.txt", "same in both"},
     {"changed.txt", "old text"},
@@ -118,7 +112,7 @@ TEST_F(UpdTest, ListsInStepChangeNothing) {
 
   EXPECT_EQ(output.out, CountsLine(0, 0, 4, 4) + "nothing to remove\nnothing to download\n");
   EXPECT_EQ(ReadFile(scene.filea), before);
-  EXPECT_EQ(FileRequests(scene), 0u);
+  EXPECT_EQ(scene.FileRequests(), 0u);
 }
 
 TEST_F(UpdTest, OnlyGoneFilesAreRemovedAndTheListKeepsThem) {
@@ -153,7 +147,7 @@ TEST_F(UpdTest, DryRunStoresTheServerListInTheCompanionOnly) {
   EXPECT_EQ(ReadFile(scene.filea), before);
   EXPECT_EQ(UpdateScene::Stored(scene.filea + ".dr"), scene.ServerList());
   EXPECT_EQ(ReadTree(scene.folder), kOldRelease);
-  EXPECT_EQ(FileRequests(scene), 0u);
+  EXPECT_EQ(scene.FileRequests(), 0u);
 }
 
 TEST_F(UpdTest, ListThatCannotBeStoredIsLogged) {
@@ -225,12 +219,12 @@ TEST_P(UpdFailedTransferTest, SecondRunFetchesWhatTheFirstMissed) {
   EXPECT_EQ(log->Count("download failed"), 1u);
 
   scene.Publish(new_release);  // the server recovers
-  const size_t requests_before = FileRequests(scene);
+  const size_t requests_before = scene.FileRequests();
   const Output second = RunUpd(scene.BaseSettings());
 
   EXPECT_EQ(second.out, CountsLine(1, 0, static_cast<int>(expected_list.size()), 4) +
                             "nothing to remove\npersisting hashlist to " + scene.filea + "\n");
-  EXPECT_EQ(FileRequests(scene), requests_before + 1);
+  EXPECT_EQ(scene.FileRequests(), requests_before + 1);
   EXPECT_EQ(ReadTree(scene.folder), new_release);
   EXPECT_EQ(scene.LocalList(), scene.ServerList());
 }
@@ -258,7 +252,7 @@ TEST_F(UpdTest, UnformableKeyFailsTheUpdateAfterTheRemovals) {
   EXPECT_FALSE(output.out.ends_with("\n")) << output.out;
   EXPECT_EQ(ReadTree(scene.folder), (Files{{"a.txt", "a"}}));
   EXPECT_EQ(ReadFile(scene.filea), before);
-  EXPECT_EQ(FileRequests(scene), 0u);
+  EXPECT_EQ(scene.FileRequests(), 0u);
 }
 
 TEST_F(UpdTest, UnloadableServerListEndsBeforeTouchingAnything) {

@@ -44,12 +44,6 @@ std::vector<std::string> SortedWithoutProgress(const std::string& text) {
   return lines;
 }
 
-size_t FileRequests(const UpdateScene& scene) {
-  size_t n = 0;
-  for (const auto& request : scene.server.Requests()) n += request.path.starts_with("/files/");
-  return n;
-}
-
 const Files kOldRelease = {
     {"keep.txt", "same in both"},
     {"changed.txt", "old text"},
@@ -161,7 +155,7 @@ TEST_F(UpdateCommandTest, DryRunWritesTheCompanionAndLeavesTheList) {
   EXPECT_EQ(log->WithMessage("persisting hashlist")[0].Field("filename"),
             scene.filea + ".dryrun");
   EXPECT_EQ(ReadTree(scene.folder), kOldRelease);
-  EXPECT_EQ(FileRequests(scene), 0u);
+  EXPECT_EQ(scene.FileRequests(), 0u);
   EXPECT_TRUE(replies.text.ends_with("[%]2/3/0\n[/]\nok\n")) << replies.text;
 }
 
@@ -208,7 +202,7 @@ TEST_F(UpdateCommandTest, UnformableKeyEndsTheModeAfterTheRemovals) {
   EXPECT_EQ(replies.text, "[F]old.txt\n[%]0/1\nerror, update failed\n");
   EXPECT_EQ(log->Count("update failed"), 1u);
   EXPECT_EQ(ReadFile(scene.filea), before);
-  EXPECT_EQ(FileRequests(scene), 0u);
+  EXPECT_EQ(scene.FileRequests(), 0u);
 }
 
 TEST_F(UpdateCommandTest, FailedTransferIsFetchedAgainByTheNextUpdate) {
@@ -226,12 +220,12 @@ TEST_F(UpdateCommandTest, FailedTransferIsFetchedAgainByTheNextUpdate) {
 
   scene.Publish({{"a.txt", "a2"}, {"b.txt", "b2"}, {"c.txt", "c2"}});
   replies.text.clear();
-  const size_t before = FileRequests(scene);
+  const size_t before = scene.FileRequests();
   EXPECT_EQ(update(settings, replies), Next::kContinue);
 
   EXPECT_EQ(SortedWithoutProgress(replies.text),
             (std::vector<std::string>{"[/]", "[F]c.txt", "ok"}));
-  EXPECT_EQ(FileRequests(scene), before + 1);
+  EXPECT_EQ(scene.FileRequests(), before + 1);
   EXPECT_EQ(scene.LocalList(), scene.ServerList());
   EXPECT_EQ(ReadTree(scene.folder), scene.Published());
 }
@@ -274,7 +268,7 @@ TEST_F(UpdateCommandTest, UpdatefilesWritesAKeyWithAPercentSignLiterally) {
   EXPECT_TRUE(log->WithMessage("Downloads done, updating local hash file next")[0].HasField(
       "error"));
   EXPECT_EQ(scene.LocalList(), before);
-  EXPECT_EQ(FileRequests(scene), 0u);
+  EXPECT_EQ(scene.FileRequests(), 0u);
 }
 
 TEST_F(UpdateCommandTest, UpdatefilesKeepsEmptyKeys) {

@@ -225,6 +225,13 @@ class UpdateScene {
   }
   FileList LocalList() const { return Stored(filea); }
 
+  /// How many file downloads the server has been asked for.
+  size_t FileRequests() const {
+    size_t n = 0;
+    for (const auto& request : server.Requests()) n += request.path.starts_with("/files/");
+    return n;
+  }
+
   TempDir dir;
   HttpTestServer server;
   const std::string folder = dir / "game";
