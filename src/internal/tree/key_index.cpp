@@ -6,6 +6,32 @@
 #include <new>
 
 namespace tf {
+namespace {
+
+// Calls `visit(entry)` for every entry of `list`, in bucket order.
+template <class Visit>
+void ForEachEntryAhead(const FileList& list, Visit&& visit) {
+  // Far enough ahead for a node to arrive before its key is wanted.
+  constexpr size_t kNodeAhead = 16;
+  constexpr size_t kKeyAhead = 8;
+  const size_t buckets = list.bucket_count();
+  for (size_t b = 0; b < buckets; ++b) {
+    if (b + kNodeAhead < buckets) {
+      const auto ahead = list.begin(b + kNodeAhead);
+      if (ahead != list.end(b + kNodeAhead)) __builtin_prefetch(&*ahead);
+    }
+    if (b + kKeyAhead < buckets) {
+      const auto ahead = list.begin(b + kKeyAhead);
+      if (ahead != list.end(b + kKeyAhead)) {
+        __builtin_prefetch(ahead->first.data());
+        __builtin_prefetch(ahead->second.Hash.data());
+      }
+    }
+    for (auto it = list.begin(b); it != list.end(b); ++it) visit(*it);
+  }
+}
+
+}  // namespace
 
 KeyIndex::KeyIndex(const FileList& list) {
   // At most half full, so probes stay short.

@@ -2,20 +2,17 @@
 //
 // A FileList's nodes lie wherever the allocator put them, so walking one
 // list and looking each key up in another touches memory at random: a few
-// cache misses per key, each waited for in turn. Here lists are walked
-// bucket by bucket with the next buckets' nodes fetched ahead, and the
-// other list's keys sit in a flat open-addressing table that is probed for
-// a batch of keys at once, so that the memory loads of the whole batch are
-// in flight together.
+// cache misses per key, each waited for in turn. Here one list's keys are
+// hashed in one walk, and the other list's keys sit in a flat
+// open-addressing table that is probed for a batch of keys at once, so
+// that the memory loads of the whole batch are in flight together.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "internal/lists/file_list.h"
 #include "internal/lists/page_buffer.h"
@@ -32,29 +29,6 @@ struct HashedEntry {
   size_t hash;
 };
 
-/// Calls `visit(entry)` for every entry of `list`, in bucket order.
-template <class Visit>
-void ForEachEntryAhead(const FileList& list, Visit&& visit) {
-  // Far enough ahead for a node to arrive before its key is wanted.
-  constexpr size_t kNodeAhead = 16;
-  constexpr size_t kKeyAhead = 8;
-  const size_t buckets = list.bucket_count();
-  for (size_t b = 0; b < buckets; ++b) {
-    if (b + kNodeAhead < buckets) {
-      const auto ahead = list.begin(b + kNodeAhead);
-      if (ahead != list.end(b + kNodeAhead)) __builtin_prefetch(&*ahead);
-    }
-    if (b + kKeyAhead < buckets) {
-      const auto ahead = list.begin(b + kKeyAhead);
-      if (ahead != list.end(b + kKeyAhead)) {
-        __builtin_prefetch(ahead->first.data());
-        __builtin_prefetch(ahead->second.Hash.data());
-      }
-    }
-    for (auto it = list.begin(b); it != list.end(b); ++it) visit(*it);
-  }
-}
-
 /// The keys of one list in a flat table. The list must outlive the index
 /// and stay unchanged.
 class KeyIndex {
@@ -66,11 +40,7 @@ class KeyIndex {
 
   /// Calls `visit(entry, match, slot)` for every entry of `probe`, where
   /// `match` is the indexed entry with the same key (nullptr when there is
-  /// none) and `slot` its slot (meaningless without a match).
-  template <class Visit>
-  void ProbeAll(const FileList& probe, Visit&& visit) const;
-
-  /// ProbeAll for entries whose hashes are already known. Calls for
+  /// none) and `slot` its slot (meaningless without a match). Calls for
   /// different entries may run on different threads at once.
   template <class Visit>
   void ProbeHashed(std::span<const HashedEntry> probe, Visit&& visit) const {
@@ -151,20 +121,6 @@ void KeyIndex::ProbeBatch(const HashedEntry* batch, size_t count, Visit& visit) 
     }
     visit(*batch[i].entry, match, s);
   }
-}
-
-template <class Visit>
-void KeyIndex::ProbeAll(const FileList& probe, Visit&& visit) const {
-  HashedEntry batch[kBatch];
-  size_t count = 0;
-  ForEachEntryAhead(probe, [&](const ListEntry& entry) {
-    batch[count++] = HashedEntry{&entry, KeyHash(entry.first)};
-    if (count == kBatch) {
-      ProbeBatch(batch, count, visit);
-      count = 0;
-    }
-  });
-  ProbeBatch(batch, count, visit);
 }
 
 }  // namespace tf

@@ -45,14 +45,26 @@ void Append(std::vector<std::string>& to, std::vector<std::string>& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-// The first pass on two threads: while one indexes the server list, the
+}  // namespace
+
+// Both passes of the comparison in one walk over each list: the local list
+// is probed against an index of the server list, which remembers per
+// server key what the local list holds, and the server keys the local list
+// lacks (or lists without a hash) are then read off the index.
+//
+// Large lists use two threads: while one indexes the server list, the
 // other hashes the local keys; then each probes half of them.
-void ClassifyLocalOnTwoThreads(const FileList& local, const FileList& server,
-                               std::optional<KeyIndex>& index,
-                               std::unique_ptr<LocalHas[]>& local_has, KeyDifferences& keys) {
+KeyDifferences BidirectionalCompare(const FileList& local, const FileList& server) {
+  const bool two_threads =
+      local.size() + server.size() >= kTwoThreadsFrom && platform::ProcessorCount() >= 2;
   // async|deferred: where no thread can be started, the work runs here
   // when waited for.
-  auto indexed = std::async(std::launch::async | std::launch::deferred, [&] {
+  const auto on_second_thread =
+      two_threads ? std::launch::async | std::launch::deferred : std::launch::deferred;
+
+  std::optional<KeyIndex> index;
+  std::unique_ptr<LocalHas[]> local_has;
+  auto indexed = std::async(on_second_thread, [&] {
     index.emplace(server);
     local_has = std::make_unique<LocalHas[]>(index->capacity());
   });
@@ -60,34 +72,17 @@ void ClassifyLocalOnTwoThreads(const FileList& local, const FileList& server,
   indexed.get();
 
   const std::span<const HashedEntry> all = hashed.all();
-  const size_t half = all.size() / 2;
+  const size_t first_part = two_threads ? all.size() / 2 : all.size();
+  KeyDifferences keys;
   KeyDifferences second_keys;
-  auto second = std::async(std::launch::async | std::launch::deferred, [&] {
-    index->ProbeHashed(all.subspan(half), LocalClassifier{local_has.get(), &second_keys});
+  auto second = std::async(on_second_thread, [&] {
+    index->ProbeHashed(all.subspan(first_part), LocalClassifier{local_has.get(), &second_keys});
   });
-  index->ProbeHashed(all.first(half), LocalClassifier{local_has.get(), &keys});
+  index->ProbeHashed(all.first(first_part), LocalClassifier{local_has.get(), &keys});
   second.get();
   Append(keys.changed, second_keys.changed);
   Append(keys.gone, second_keys.gone);
-}
 
-}  // namespace
-
-// Both passes of the comparison in one walk over each list: the local list
-// is probed against an index of the server list, which remembers per
-// server key what the local list holds, and the server keys the local list
-// lacks (or lists without a hash) are then read off the index.
-KeyDifferences BidirectionalCompare(const FileList& local, const FileList& server) {
-  KeyDifferences keys;
-  std::optional<KeyIndex> index;
-  std::unique_ptr<LocalHas[]> local_has;
-  if (local.size() + server.size() >= kTwoThreadsFrom && platform::ProcessorCount() >= 2) {
-    ClassifyLocalOnTwoThreads(local, server, index, local_has, keys);
-  } else {
-    index.emplace(server);
-    local_has = std::make_unique<LocalHas[]>(index->capacity());
-    index->ProbeAll(local, LocalClassifier{local_has.get(), &keys});
-  }
   // Independent of the first pass: a local entry without a hash is fetched
   // anew, so its key may be both changed (or gone) and new.
   index->ForEachIndexed([&](const ListEntry& entry, size_t slot) {
