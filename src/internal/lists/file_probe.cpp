@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "internal/lists/file_probe_stream.h"
+#include "internal/lists/file_probe_uring.h"
+#include "platform/fs.h"
 
 namespace tf {
 namespace {
@@ -81,10 +83,11 @@ Result<HashedFile> HashFileAndSize(const ProbeTarget& file) {
   return hashed;
 }
 
-void ReleaseProbedFiles() { detail::ReleaseThreadFiles(); }
+void ReleaseProbedFiles() { detail::ReleaseRingFiles(); }
 
-int64_t FileSize(const std::string& path) { return FileSize(ProbeTarget{path}); }
-
-int64_t FileSize(const ProbeTarget& file) { return detail::StatSize(file); }
+int64_t FileSize(const std::string& path) {
+  const auto status = platform::Stat(path);
+  return status ? status->size : 0;
+}
 
 }  // namespace tf

@@ -37,7 +37,8 @@ struct ProbeTarget {
 };
 
 /// A file's digest (as FastFileMD5 gives it) and its size, both taken from
-/// one open handle: the size is that of the content that was hashed.
+/// one open handle: the size is that of the content that was hashed (for a
+/// regular file nobody changes, its size on disk).
 struct HashedFile {
   std::string hash;
   int64_t size = 0;
@@ -45,8 +46,8 @@ struct HashedFile {
   friend bool operator==(const HashedFile&, const HashedFile&) = default;
 };
 
-/// FastFileMD5 and the size of the file at the end of its reading, from
-/// the same open handle. Fails as FastFileMD5 does.
+/// FastFileMD5 and the number of bytes it hashed, from the same open
+/// handle. Fails as FastFileMD5 does.
 Result<HashedFile> HashFileAndSize(const ProbeTarget& file);
 
 /// MD5 of the file's content as 32 lower-case hex digits. Streams the file
@@ -62,6 +63,5 @@ void ReleaseProbedFiles();
 /// The file's size in bytes, following symbolic links; 0 when the file
 /// can't be examined (missing, no access, bad path).
 int64_t FileSize(const std::string& path);
-int64_t FileSize(const ProbeTarget& file);
 
 }  // namespace tf

@@ -1,5 +1,5 @@
-// The OS half of the probes: opening a folder for relative access, reading
-// a whole file in fixed pieces, and a file's size.
+// The OS half of the probes: opening a folder for relative access, and
+// reading a whole file in fixed pieces.
 #pragma once
 
 #include <cstddef>
@@ -19,16 +19,10 @@ void CloseProbeFolder(intptr_t handle);
 
 /// Opens `file` read-only and hands its content to `consume` one piece at
 /// a time, each at most `buffer.size()` bytes, until end of file. Then
-/// `*size` (when given) is the open file's size as read to its end. Fails
+/// `*size` (when given) is the number of bytes handed over. Fails
 /// with the OS open or read error; the file is closed on every path.
 Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
                   const std::function<void(const std::byte*, size_t)>& consume,
                   int64_t* size = nullptr);
-
-/// Closes whatever StreamFile keeps open on this thread between calls.
-void ReleaseThreadFiles();
-
-/// Size of `file` following links, or 0 when it can't be examined.
-int64_t StatSize(const ProbeTarget& file);
 
 }  // namespace tf::detail

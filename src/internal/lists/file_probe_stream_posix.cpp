@@ -39,7 +39,6 @@ Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
   if (fd < 0) return Fail(platform::OsError("open", file.path, errno));
   bool advised = false;
   int64_t total = 0;
-  struct stat st {};
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
@@ -48,15 +47,13 @@ Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
       ::close(fd);
       return Fail(platform::OsError("read", file.path, err));
     }
-    if (n == 0) {
-      if (size != nullptr && ::fstat(fd, &st) != 0) st.st_size = 0;
-      break;
-    }
+    if (n == 0) break;
     consume(buffer.data(), static_cast<size_t>(n));
     total += n;
     // A short read that leaves us at the file's size is its end: asking
     // once more would only hear so again, and most files are a single
     // short piece. Files whose size says nothing (pipes, /proc) read on.
+    struct stat st;
     if (static_cast<size_t>(n) < buffer.size() && ::fstat(fd, &st) == 0 &&
         S_ISREG(st.st_mode) && st.st_size == total) {
       break;
@@ -69,18 +66,8 @@ Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
     }
   }
   ::close(fd);
-  if (size != nullptr) *size = static_cast<int64_t>(st.st_size);
+  if (size != nullptr) *size = total;
   return {};
-}
-
-void ReleaseThreadFiles() { ReleaseRingFiles(); }
-
-int64_t StatSize(const ProbeTarget& file) {
-  const char* name = nullptr;
-  const int base = BaseOf(file, &name);
-  struct stat st;
-  if (::fstatat(base, name, &st, 0) != 0) return 0;
-  return static_cast<int64_t>(st.st_size);
 }
 
 }  // namespace tf::detail

@@ -30,6 +30,7 @@ Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
   if (handle == INVALID_HANDLE_VALUE) {
     return Fail(platform::OsError("open", file.path, static_cast<int>(GetLastError())));
   }
+  int64_t total = 0;
   for (;;) {
     DWORD n = 0;
     if (!ReadFile(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
@@ -39,20 +40,11 @@ Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
     }
     if (n == 0) break;
     consume(buffer.data(), n);
+    total += n;
   }
-  if (size != nullptr) {
-    LARGE_INTEGER bytes{};
-    *size = GetFileSizeEx(handle, &bytes) ? bytes.QuadPart : 0;
-  }
+  if (size != nullptr) *size = total;
   CloseHandle(handle);
   return {};
-}
-
-void ReleaseThreadFiles() {}
-
-int64_t StatSize(const ProbeTarget& file) {
-  const auto status = platform::Stat(file.path);
-  return status ? status->size : 0;
 }
 
 }  // namespace tf::detail

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "platform/fs.h"
 #endif
@@ -31,14 +32,17 @@ constexpr uint64_t kResults = kRead + kPiecesPerCall;
 // costs one call to the kernel.
 class Ring {
  public:
-  /// This thread's ring, or nullptr where rings can't be used.
-  static Ring* ForThisThread() {
-    thread_local std::unique_ptr<Ring> ring = [] {
+  /// This thread's ring, set up on the first call that asks for it;
+  /// nullptr where rings can't be used (or none was set up yet).
+  static Ring* ForThisThread(bool set_up) {
+    thread_local std::optional<std::unique_ptr<Ring>> ring;  // empty: not tried
+    if (!ring) {
+      if (!set_up) return nullptr;
       auto made = std::make_unique<Ring>();
       if (!made->Init()) made.reset();
-      return made;
-    }();
-    return ring != nullptr && !ring->broken_ ? ring.get() : nullptr;
+      ring = std::move(made);
+    }
+    return *ring != nullptr && !(*ring)->broken_ ? ring->get() : nullptr;
   }
 
   Ring() = default;
@@ -183,14 +187,13 @@ std::optional<Status> StreamFileThroughRing(int base, const char* name, const st
                                             const std::function<void(const std::byte*, size_t)>& consume,
                                             int64_t* size) {
   if (!g_rings_enabled.load(std::memory_order_relaxed)) return std::nullopt;
-  Ring* ring = Ring::ForThisThread();
+  Ring* ring = Ring::ForThisThread(true);
   if (ring == nullptr) return std::nullopt;
   return ring->Stream(base, name, path, buffer, consume, size);
 }
 
 void ReleaseRingFiles() {
-  if (!g_rings_enabled.load(std::memory_order_relaxed)) return;
-  if (Ring* ring = Ring::ForThisThread()) ring->CloseOpenFile();
+  if (Ring* ring = Ring::ForThisThread(false)) ring->CloseOpenFile();
 }
 
 void SetRingsEnabled(bool enabled) { g_rings_enabled = enabled; }

@@ -1,4 +1,5 @@
-// Reading files for hashing through io_uring (Linux).
+// Reading files for hashing through io_uring (Linux with liburing; elsewhere
+// these calls do nothing and the plain reads are used).
 //
 // Hashing a small file takes an open, a read, a look for the end and a
 // close: four system calls for a few KiB, and on virtual machines each

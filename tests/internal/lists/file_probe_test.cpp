@@ -137,15 +137,13 @@ TEST(ProbeFolderTest, RelativeTargetsReachTheSameFile) {
   const ProbeFolder folder(dir / "root");
   ASSERT_GE(folder.handle(), 0);
   const ProbeTarget file{path, &folder, "sub/f.txt"};
-  EXPECT_EQ(FastFileMD5(file).value_or(""), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(FileSize(file), 3);
+  EXPECT_EQ(HashFileAndSize(file), (HashedFile{"900150983cd24fb0d6963f7d28e17f72", 3}));
 
   // Failures name the full path, like the path-only probes.
   const std::string missing = dir / "root/sub/none.txt";
   auto md5 = FastFileMD5(ProbeTarget{missing, &folder, "sub/none.txt"});
   ASSERT_FALSE(md5);
   EXPECT_EQ(md5.error().message, FastFileMD5(missing).error().message);
-  EXPECT_EQ(FileSize(ProbeTarget{missing, &folder, "sub/none.txt"}), 0);
 }
 
 TEST(ProbeFolderTest, AFolderThatCannotBeOpenedFallsBackToFullPaths) {
@@ -154,9 +152,8 @@ TEST(ProbeFolderTest, AFolderThatCannotBeOpenedFallsBackToFullPaths) {
   const ProbeFolder folder(dir / "missing");
   EXPECT_EQ(folder.handle(), -1);
   const std::string path = dir / "f.txt";
-  EXPECT_EQ(FastFileMD5(ProbeTarget{path, &folder, "ignored"}).value_or(""),
-            "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(FileSize(ProbeTarget{path, &folder, "ignored"}), 3);
+  EXPECT_EQ(HashFileAndSize(ProbeTarget{path, &folder, "ignored"}),
+            (HashedFile{"900150983cd24fb0d6963f7d28e17f72", 3}));
 }
 
 }  // namespace
