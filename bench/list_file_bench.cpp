@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "internal/lists/list_codec.h"
-#include "internal/lists/list_file.h"
-#include "internal/lists/list_inflate.h"
+#include "internal/listfile/list_codec.h"
+#include "internal/listfile/list_file.h"
+#include "internal/listfile/list_inflate.h"
 #include "platform/atomic_file.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "internal/lists/list_file.h"
+#include "internal/listfile/list_file.h"
 #include "internal/tree/folder_scan.h"
 #include "internal/tree/hashing_setup.h"
 #include "internal/tree/list_compare.h"

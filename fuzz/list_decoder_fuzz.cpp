@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "internal/lists/list_codec.h"
-#include "internal/lists/list_file.h"
-#include "internal/lists/list_inflate.h"
+#include "internal/listfile/list_codec.h"
+#include "internal/listfile/list_file.h"
+#include "internal/listfile/list_inflate.h"
 
 namespace {
 

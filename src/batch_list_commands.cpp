@@ -6,7 +6,7 @@
 
 #include "batch_commands.h"
 #include "help.h"
-#include "internal/lists/list_file.h"
+#include "internal/listfile/list_file.h"
 #include "internal/tree/folder_scan.h"
 #include "internal/tree/list_repair.h"
 #include "local_bootstrap.h"

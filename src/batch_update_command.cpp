@@ -9,7 +9,7 @@
 #include "help.h"
 #include "internal/apply/removal.h"
 #include "internal/download/download_batch.h"
-#include "internal/lists/list_file.h"
+#include "internal/listfile/list_file.h"
 #include "local_bootstrap.h"
 #include "log/logger.h"
 #include "persist_policy.h"

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "internal/reply_writer.h"
+#include "base/reply_writer.h"
 #include "quit_queue.h"
 #include "settings.h"
 

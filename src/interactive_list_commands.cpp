@@ -3,7 +3,7 @@
 #include <string>
 
 #include "interactive_commands.h"
-#include "internal/lists/list_file.h"
+#include "internal/listfile/list_file.h"
 #include "internal/tree/list_repair.h"
 #include "local_bootstrap.h"
 #include "log/logger.h"

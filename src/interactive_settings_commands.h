@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/reply_writer.h"
+#include "base/result.h"
 #include "interactive_commands.h"
-#include "internal/reply_writer.h"
-#include "internal/result.h"
 #include "settings.h"
 
 namespace tf {

@@ -1,6 +1,6 @@
 #include "local_bootstrap.h"
 
-#include "internal/lists/list_file.h"
+#include "internal/listfile/list_file.h"
 #include "internal/tree/folder_scan.h"
 #include "internal/tree/list_repair.h"
 #include "log/logger.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "internal/lists/file_list.h"
-#include "internal/result.h"
 #include "internal/tree/list_compare.h"
 #include "settings.h"
 

@@ -1,6 +1,6 @@
 #include "persist_policy.h"
 
-#include "internal/lists/list_file.h"
+#include "internal/listfile/list_file.h"
 #include "log/logger.h"
 
 namespace tf {

@@ -5,7 +5,7 @@
 
 #include "batch_commands.h"
 #include "help.h"
-#include "internal/lists/list_file.h"
+#include "internal/listfile/list_file.h"
 #include "internal/lists/path_keys.h"
 #include "log/logger.h"
 

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "batch_commands.h"
-#include "internal/lists/list_file.h"
+#include "internal/listfile/list_file.h"
 #include "test_support.h"
 
 namespace tf {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "internal/lists/list_file.h"
+#include "internal/listfile/list_file.h"
 #include "options.h"
 #include "settings_table.h"
 #include "test_support.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "interactive_commands.h"
-#include "internal/lists/list_file.h"
+#include "internal/listfile/list_file.h"
 #include "internal/tree/folder_scan.h"
 #include "test_support.h"
 

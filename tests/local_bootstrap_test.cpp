@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "internal/lists/list_file.h"
+#include "internal/listfile/list_file.h"
 #include "platform/fs.h"
 #include "test_support.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/reply_writer.h"
+#include "base/reply_writer.h"
 #include "log/logger.h"
 
 namespace tf::testing {

@@ -24,8 +24,8 @@
 #include <thread>
 
 #include "http_test_server.h"
+#include "internal/listfile/list_file.h"
 #include "internal/lists/file_list.h"
-#include "internal/lists/list_file.h"
 #include "settings.h"
 #include "test_support.h"
 

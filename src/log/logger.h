@@ -14,7 +14,7 @@
 #include <string_view>
 #include <variant>
 
-#include "internal/result.h"
+#include "base/result.h"
 
 namespace tf::log {
 

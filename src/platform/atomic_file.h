@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/result.h"
+#include "base/result.h"
 
 namespace tf::platform {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "internal/reply_writer.h"
+#include "base/reply_writer.h"
 
 namespace tf::platform {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-#include "internal/result.h"
+#include "base/result.h"
 
 namespace tf::platform {
 

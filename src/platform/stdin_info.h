@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/result.h"
+#include "base/result.h"
 
 namespace tf::platform {
 

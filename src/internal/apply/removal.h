@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/reply_writer.h"
-#include "internal/result.h"
+#include "base/reply_writer.h"
+#include "base/result.h"
 
 namespace tf {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "internal/result.h"
+#include "base/result.h"
 
 namespace tf {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/reply_writer.h"
+#include "base/result.h"
 #include "internal/lists/file_list.h"
-#include "internal/reply_writer.h"
-#include "internal/result.h"
 
 namespace tf {
 

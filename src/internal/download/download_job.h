@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "internal/download/download_batch.h"
 #include "internal/lists/file_list.h"
-#include "internal/result.h"
 
 namespace tf {
 

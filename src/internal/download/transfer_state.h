@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "internal/digest/md5_streams.h"
 #include "internal/download/download_job.h"
-#include "internal/download/md5_streams.h"
 #include "platform/atomic_file.h"
 
 namespace tf {

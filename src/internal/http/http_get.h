@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "internal/result.h"
+#include "base/result.h"
 
 namespace tf::http {
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
+#include "base/result.h"
+#include "internal/digest/file_probe.h"
 #include "internal/lists/file_list.h"
-#include "internal/lists/file_probe.h"
-#include "internal/result.h"
 #include "internal/tree/list_repair.h"
 
 namespace tf {

@@ -37,7 +37,7 @@ KeyIndex::KeyIndex(const FileList& list) {
   // At most half full, so probes stay short.
   const size_t capacity = std::bit_ceil(std::max<size_t>(kBatch, list.size() * 2));
   // Large tables get huge pages, which saves thousands of page faults.
-  auto memory = listcodec::PageBuffer::Reserve(capacity * sizeof(Slot));
+  auto memory = platform::PageBuffer::Reserve(capacity * sizeof(Slot));
   if (!memory) throw std::bad_alloc();
   memory_ = std::move(*memory);
   slots_ = reinterpret_cast<Slot*>(memory_.data());
@@ -70,7 +70,7 @@ void KeyIndex::InsertBatch(const ListEntry* const* batch, size_t count) {
 }
 
 HashedEntries::HashedEntries(const FileList& list) {
-  auto memory = listcodec::PageBuffer::Reserve(std::max<size_t>(1, list.size()) * sizeof(HashedEntry));
+  auto memory = platform::PageBuffer::Reserve(std::max<size_t>(1, list.size()) * sizeof(HashedEntry));
   if (!memory) throw std::bad_alloc();
   memory_ = std::move(*memory);
   entries_ = reinterpret_cast<HashedEntry*>(memory_.data());

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "internal/lists/file_list.h"
-#include "internal/lists/page_buffer.h"
+#include "platform/page_buffer.h"
 
 namespace tf {
 
@@ -68,7 +68,7 @@ class KeyIndex {
   template <class Visit>
   void ProbeBatch(const HashedEntry* batch, size_t count, Visit& visit) const;
 
-  listcodec::PageBuffer memory_;
+  platform::PageBuffer memory_;
   Slot* slots_ = nullptr;
   size_t mask_ = 0;
 };
@@ -83,7 +83,7 @@ class HashedEntries {
  private:
   // Taken from the OS like the index's table: a fresh vector of this size
   // would cost thousands of page faults.
-  listcodec::PageBuffer memory_;
+  platform::PageBuffer memory_;
   HashedEntry* entries_ = nullptr;
   size_t count_ = 0;
 };

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "internal/lists/file_probe.h"
+#include "internal/digest/file_probe.h"
 #include "internal/lists/path_keys.h"
 #include "internal/tree/hashing_pool.h"
 #include "internal/tree/hashing_setup.h"

@@ -1,4 +1,4 @@
-#include "internal/lists/list_inflate.h"
+#include "internal/listfile/list_inflate.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -10,10 +10,10 @@
 #include <optional>
 #include <span>
 
-#include "internal/lists/list_codec.h"
-#include "internal/lists/list_coding.h"
-#include "internal/lists/list_types.h"
-#include "internal/lists/page_buffer.h"
+#include "internal/listfile/list_codec.h"
+#include "internal/listfile/list_coding.h"
+#include "internal/listfile/list_types.h"
+#include "platform/page_buffer.h"
 
 namespace tf::listcodec {
 namespace {
@@ -70,7 +70,7 @@ class InflatingMessageReader final : public MessageReader {
         return std::span<const uint8_t>(body_.data() + body_.size() - size, size);
       }
     }
-    auto buffer = PageBuffer::Reserve(size);
+    auto buffer = platform::PageBuffer::Reserve(size);
     if (!buffer) return Fail(std::move(buffer.error()));
     body_ = std::move(*buffer);
     TF_TRY(ReadExact(body_.data(), size));
@@ -172,7 +172,7 @@ class InflatingMessageReader final : public MessageReader {
   // False (with nothing changed) unless the stream ends exactly there.
   bool DecompressRestInOneGo(size_t size) {
     const size_t start = static_cast<size_t>(handed_out_);
-    auto buffer = PageBuffer::Reserve(start + size);
+    auto buffer = platform::PageBuffer::Reserve(start + size);
     if (!buffer) return false;
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
         libdeflate_alloc_decompressor());
@@ -205,7 +205,7 @@ class InflatingMessageReader final : public MessageReader {
   size_t win_pos_ = 0;
   size_t win_end_ = 0;
   uint64_t handed_out_ = 0;  // decompressed bytes given to the decoder so far
-  PageBuffer body_;          // the current message body
+  platform::PageBuffer body_;  // the current message body
   bool tried_whole_ = false;
   bool whole_ = false;
 };

@@ -1,11 +1,11 @@
-#include "internal/lists/file_probe.h"
+#include "internal/digest/file_probe.h"
 
 #include <openssl/evp.h>
 
 #include <memory>
 
-#include "internal/lists/file_probe_stream.h"
-#include "internal/lists/file_probe_uring.h"
+#include "internal/digest/file_probe_stream.h"
+#include "internal/digest/file_probe_uring.h"
 #include "platform/fs.h"
 
 namespace tf {

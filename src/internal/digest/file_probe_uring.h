@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "internal/result.h"
+#include "base/result.h"
 
 namespace tf::detail {
 

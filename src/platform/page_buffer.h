@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "internal/result.h"
+#include "base/result.h"
 
-namespace tf::listcodec {
+namespace tf::platform {
 
 class PageBuffer {
  public:
@@ -41,4 +41,4 @@ class PageBuffer {
   size_t mapped_ = 0;  // size rounded up to pages
 };
 
-}  // namespace tf::listcodec
+}  // namespace tf::platform

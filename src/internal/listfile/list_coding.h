@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/lists/list_format.h"
+#include "internal/listfile/list_format.h"
 
 namespace tf::listcodec {
 

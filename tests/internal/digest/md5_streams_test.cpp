@@ -1,4 +1,4 @@
-#include "internal/download/md5_streams.h"
+#include "internal/digest/md5_streams.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

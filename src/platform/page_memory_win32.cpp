@@ -1,10 +1,10 @@
-#include "internal/lists/page_memory.h"
+#include "platform/page_memory.h"
 
 #include <windows.h>
 
 #include <string>
 
-namespace tf::listcodec::pages {
+namespace tf::platform::pages {
 
 size_t PageSize() { return 4096; }
 
@@ -21,4 +21,4 @@ void Drop(uint8_t* at, size_t bytes) { ::VirtualFree(at, bytes, MEM_DECOMMIT); }
 
 void Unmap(uint8_t* at, size_t) { ::VirtualFree(at, 0, MEM_RELEASE); }
 
-}  // namespace tf::listcodec::pages
+}  // namespace tf::platform::pages

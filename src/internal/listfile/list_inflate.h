@@ -15,9 +15,9 @@
 #include <span>
 #include <string>
 
+#include "base/result.h"
 #include "internal/lists/file_list.h"
-#include "internal/lists/page_buffer.h"
-#include "internal/result.h"
+#include "platform/page_buffer.h"
 
 namespace tf::listcodec {
 
@@ -29,7 +29,7 @@ class CompressedList {
   CompressedList() = default;
   CompressedList(std::string bytes, bool cut_short)
       : text_(std::move(bytes)), cut_short_(cut_short) {}
-  CompressedList(PageBuffer pages, size_t size, bool cut_short)
+  CompressedList(platform::PageBuffer pages, size_t size, bool cut_short)
       : pages_(std::move(pages)), page_bytes_(size), cut_short_(cut_short) {}
 
   std::span<const uint8_t> bytes() const {
@@ -47,7 +47,7 @@ class CompressedList {
 
  private:
   std::string text_;
-  PageBuffer pages_;
+  platform::PageBuffer pages_;
   size_t page_bytes_ = 0;
   bool cut_short_ = false;
 };

@@ -1,4 +1,4 @@
-#include "internal/lists/file_probe.h"
+#include "internal/digest/file_probe.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "internal/lists/file_probe_uring.h"
+#include "internal/digest/file_probe_uring.h"
 #include "test_support.h"
 
 namespace tf {

@@ -1,4 +1,4 @@
-#include "internal/lists/file_probe_uring.h"
+#include "internal/digest/file_probe_uring.h"
 
 #if TF_HAVE_LIBURING
 #include <errno.h>

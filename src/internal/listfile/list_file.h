@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "internal/lists/file_list.h"
-#include "internal/result.h"
 
 namespace tf {
 

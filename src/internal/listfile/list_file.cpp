@@ -1,4 +1,4 @@
-#include "internal/lists/list_file.h"
+#include "internal/listfile/list_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "internal/http/http_get.h"
-#include "internal/lists/list_codec.h"
-#include "internal/lists/list_deflate.h"
-#include "internal/lists/list_inflate.h"
+#include "internal/listfile/list_codec.h"
+#include "internal/listfile/list_deflate.h"
+#include "internal/listfile/list_inflate.h"
 #include "platform/atomic_file.h"
 #include "platform/fs.h"
 
@@ -32,14 +32,14 @@ Result<listcodec::CompressedList> ReadListFile(const std::string& path, size_t l
   if (auto status = platform::Stat(path); status && status->size > 0) {
     expected = static_cast<size_t>(std::min<int64_t>(status->size, static_cast<int64_t>(limit)));
   }
-  listcodec::PageBuffer pages;
+  platform::PageBuffer pages;
   size_t size = 0;
   for (;;) {
     if (size == pages.size()) {
       if (size > limit) break;
       // The file may have grown since it was examined: grow with it.
       const size_t capacity = std::min(limit + 1, std::max(expected + 1, size * 2));
-      auto bigger = listcodec::PageBuffer::Reserve(capacity);
+      auto bigger = platform::PageBuffer::Reserve(capacity);
       if (!bigger) return Fail(std::move(bigger.error()));
       if (size > 0) std::memcpy(bigger->data(), pages.data(), size);
       pages = std::move(*bigger);

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/result.h"
+#include "base/result.h"
 
 struct libdeflate_compressor;
 

@@ -1,11 +1,11 @@
-#include "internal/lists/page_buffer.h"
+#include "platform/page_buffer.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "internal/lists/page_memory.h"
+#include "platform/page_memory.h"
 
-namespace tf::listcodec {
+namespace tf::platform {
 
 Result<PageBuffer> PageBuffer::Reserve(size_t size) {
   PageBuffer buffer;
@@ -53,4 +53,4 @@ void PageBuffer::Reset() {
   size_ = mapped_ = 0;
 }
 
-}  // namespace tf::listcodec
+}  // namespace tf::platform

@@ -1,4 +1,4 @@
-#include "internal/lists/list_codec.h"
+#include "internal/listfile/list_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/lists/list_coding.h"
-#include "internal/lists/list_format.h"
+#include "internal/listfile/list_coding.h"
+#include "internal/listfile/list_format.h"
 
 namespace tf::listcodec {
 namespace {

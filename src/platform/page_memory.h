@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "internal/result.h"
+#include "base/result.h"
 
-namespace tf::listcodec::pages {
+namespace tf::platform::pages {
 
 /// The granularity of Map, Drop and Unmap.
 size_t PageSize();
@@ -22,4 +22,4 @@ void Drop(uint8_t* at, size_t bytes);
 /// Returns a whole range from Map.
 void Unmap(uint8_t* at, size_t bytes);
 
-}  // namespace tf::listcodec::pages
+}  // namespace tf::platform::pages

@@ -1,10 +1,10 @@
-#include "internal/lists/list_codec.h"
+#include "internal/listfile/list_codec.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "internal/lists/list_coding.h"
-#include "internal/lists/list_types.h"
+#include "internal/listfile/list_coding.h"
+#include "internal/listfile/list_types.h"
 #include "platform/bulk_heap.h"
 
 namespace tf::listcodec {

@@ -1,4 +1,4 @@
-#include "internal/lists/list_file.h"
+#include "internal/listfile/list_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "http_test_server.h"
-#include "internal/lists/list_codec.h"
-#include "internal/lists/list_deflate.h"
-#include "internal/lists/list_inflate.h"
+#include "internal/listfile/list_codec.h"
+#include "internal/listfile/list_deflate.h"
+#include "internal/listfile/list_inflate.h"
 #include "test_support.h"
 
 namespace tf {

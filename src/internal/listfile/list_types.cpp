@@ -1,4 +1,4 @@
-#include "internal/lists/list_types.h"
+#include "internal/listfile/list_types.h"
 
 #include <unordered_set>
 

@@ -1,4 +1,4 @@
-#include "internal/lists/list_deflate.h"
+#include "internal/listfile/list_deflate.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "internal/lists/list_format.h"
+#include "internal/listfile/list_format.h"
 
 namespace tf::listcodec {
 namespace {

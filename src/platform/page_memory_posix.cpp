@@ -1,4 +1,4 @@
-#include "internal/lists/page_memory.h"
+#include "platform/page_memory.h"
 
 #include <errno.h>
 #include <sys/mman.h>
@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace tf::listcodec::pages {
+namespace tf::platform::pages {
 namespace {
 
 // Huge pages turn the thousands of page faults of filling a large buffer
@@ -37,4 +37,4 @@ void Drop(uint8_t* at, size_t bytes) { ::madvise(at, bytes, MADV_DONTNEED); }
 
 void Unmap(uint8_t* at, size_t bytes) { ::munmap(at, bytes); }
 
-}  // namespace tf::listcodec::pages
+}  // namespace tf::platform::pages

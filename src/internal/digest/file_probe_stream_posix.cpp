@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "internal/lists/file_probe_stream.h"
-#include "internal/lists/file_probe_uring.h"
+#include "internal/digest/file_probe_stream.h"
+#include "internal/digest/file_probe_uring.h"
 #include "platform/fs.h"
 
 namespace tf::detail {

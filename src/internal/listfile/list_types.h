@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "internal/lists/list_coding.h"
-#include "internal/result.h"
+#include "base/result.h"
+#include "internal/listfile/list_coding.h"
 
 namespace tf::listcodec {
 

@@ -1,4 +1,4 @@
-#include "internal/download/md5_streams.h"
+#include "internal/digest/md5_streams.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "internal/lists/file_probe_stream.h"
+#include "internal/digest/file_probe_stream.h"
 #include "platform/fs.h"
 
 namespace tf::detail {

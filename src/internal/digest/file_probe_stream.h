@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "internal/lists/file_probe.h"
-#include "internal/result.h"
+#include "base/result.h"
+#include "internal/digest/file_probe.h"
 
 namespace tf::detail {
 
