@@ -160,6 +160,21 @@ class HttpTestServer {
     });
   }
 
+  /// Serves `size` zero bytes gzip-compressed with "Content-Encoding:
+  /// gzip": a body far larger decoded than on the wire.
+  void ServeGzipZeros(const std::string& path, size_t size) {
+    auto packed = std::make_shared<const std::string>(GzipZeros(size));
+    Get(Literal(path), [packed](const httplib::Request&, httplib::Response& res) {
+      res.status = 200;
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content_provider(packed->size(), "application/octet-stream",
+                               [packed](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(packed->data() + offset,
+                                                   std::min<size_t>(length, 64 * 1024));
+                               });
+    });
+  }
+
   /// Announces `announced_length` bytes, sends only `sent` and then drops
   /// the connection.
   void ServeCutOff(const std::string& path, size_t announced_length, std::string sent) {
@@ -236,6 +251,33 @@ class HttpTestServer {
     out.resize(zs.total_out);
     deflateEnd(&zs);
     if (rc != Z_STREAM_END) throw std::runtime_error("gzip");
+    return out;
+  }
+
+  /// gzip (RFC 1952) of `size` zero bytes, made without holding them.
+  static std::string GzipZeros(size_t size) {
+    z_stream zs{};
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::runtime_error("gzip init");
+    }
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    char buffer[1 << 16];
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+      if (zs.avail_in == 0 && size > 0) {
+        const size_t take = std::min(size, zeros.size());
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        zs.avail_in = static_cast<uInt>(take);
+        size -= take;
+      }
+      zs.next_out = reinterpret_cast<Bytef*>(buffer);
+      zs.avail_out = sizeof buffer;
+      rc = deflate(&zs, size == 0 ? Z_FINISH : Z_NO_FLUSH);
+      if (rc == Z_STREAM_ERROR) throw std::runtime_error("gzip");
+      out.append(buffer, sizeof buffer - zs.avail_out);
+    }
+    deflateEnd(&zs);
     return out;
   }
 

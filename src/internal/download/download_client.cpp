@@ -59,6 +59,7 @@ struct DownloadClient::Slot {
   Chunk* chunk = nullptr;       // being filled
   bool phase_done = false;      // the request phase is over
   bool discard = false;         // the body of a failed status is dropped
+  bool hold_back = false;       // too many chunks out: pause once libcurl returns
   bool paused = false;          // held back until its chunks drain
   std::optional<std::string> disposition;
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -151,6 +152,7 @@ void DownloadClient::TransferLoop() {
       --active;
       ++finished;
     }
+    HoldBackBusy();
     if (finished < count_ && !may_start_next()) {
       // Sleeps until a socket is ready, or a transfer that holds back a
       // later request for its destination has ended (OnEnded wakes us).
@@ -179,6 +181,7 @@ bool DownloadClient::Start(TransferState& t) {
   slot->chunk = nullptr;
   slot->phase_done = false;
   slot->discard = false;
+  slot->hold_back = false;
   slot->paused = false;
   slot->disposition.reset();
   slot->error_buffer[0] = '\0';
@@ -188,7 +191,7 @@ bool DownloadClient::Start(TransferState& t) {
   http::ApplyTransferDefaults(easy, url);
   curl_easy_setopt(easy, CURLOPT_URL, url);
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  // One connection per transfer: holding back one body (see OnBody) then
+  // One connection per transfer: holding back one body (HoldBackBusy) then
   // never stalls others multiplexed on the same connection.
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -263,19 +266,19 @@ size_t DownloadClient::OnBody(char* data, size_t size, size_t count, void* user)
   TransferState& t = *slot.transfer;
   // A body the file stage can't store is not worth receiving.
   if (t.file_failed.load(std::memory_order_relaxed)) return 0;
-  if (t.chunks_out.load() >= kChunksPerTransfer) {
-    // Flag first, then look again: either we see the file stage's latest
-    // give-back, or it sees the flag and wakes us to resume.
-    t.paused.store(true);
-    if (t.chunks_out.load() >= kChunksPerTransfer) {
-      slot.paused = true;
-      // The file stage may be holding those chunks back for wider hashing.
-      slot.client->file_stage_->Post({FileStage::TaskKind::kHeldBack, &t});
-      return CURL_WRITEFUNC_PAUSE;  // libcurl hands these bytes over again on resume
-    }
-    t.paused.store(false);
-  }
+  // Every byte handed over is taken, never paused back into libcurl: a
+  // paused transfer makes libcurl keep the rest of a decoded read itself,
+  // and one read of a gzip body can decode to hundreds of MiB, past what
+  // libcurl agrees to keep. Our own bound is the chunk pool (Receive
+  // waits for a free chunk); a transfer with too many chunks out is held
+  // back between reads instead (HoldBackBusy).
   slot.client->Receive(slot, data, n);
+  if (!slot.hold_back && t.chunks_out.load() >= kChunksPerTransfer) {
+    slot.hold_back = true;
+    t.paused.store(true);
+    // The file stage may be holding those chunks back for wider hashing.
+    slot.client->file_stage_->Post({FileStage::TaskKind::kHeldBack, &t});
+  }
   return n;
 }
 
@@ -310,14 +313,32 @@ void DownloadClient::PostChunk(Slot& slot) {
   slot.chunk = nullptr;
 }
 
+void DownloadClient::HoldBackBusy() {
+  for (auto& slot : slots_) {
+    if (slot->transfer == nullptr || !slot->hold_back || slot->paused) continue;
+    // `paused` was set first: either the chunks are still out here, or
+    // the file stage saw the flag when it gave them back and woke us.
+    if (slot->transfer->chunks_out.load() >= kChunksPerTransfer) {
+      slot->paused = true;
+      // Outside a write callback the pause only stops reading the socket;
+      // libcurl keeps no body bytes for us.
+      curl_easy_pause(slot->easy, CURLPAUSE_RECV);
+    } else {
+      slot->hold_back = false;
+      slot->transfer->paused.store(false);
+    }
+  }
+}
+
 void DownloadClient::ResumeDrained() {
   for (auto& slot : slots_) {
     if (slot->transfer == nullptr || !slot->paused) continue;
     TransferState& t = *slot->transfer;
     if (t.chunks_out.load() >= kChunksPerTransfer) continue;
     slot->paused = false;
+    slot->hold_back = false;
     t.paused.store(false);
-    curl_easy_pause(slot->easy, CURLPAUSE_CONT);  // may deliver (and pause) at once
+    curl_easy_pause(slot->easy, CURLPAUSE_CONT);
   }
 }
 

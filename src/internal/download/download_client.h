@@ -60,6 +60,7 @@ class DownloadClient {
   void Done(Slot& slot, int result);
   Chunk* TakeChunk();
   void PostChunk(Slot& slot);
+  void HoldBackBusy();
   void ResumeDrained();
   void OnEnded(TransferState& t);
 

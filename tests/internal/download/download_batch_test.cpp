@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http_test_server.h"
+#include "internal/digest/md5_streams.h"
 #include "platform/fs.h"
 #include "test_support.h"
 #include "update_scene.h"
@@ -133,6 +134,30 @@ TEST_F(DownloadBatchTest, GzipBodyIsStoredDecoded) {
   EXPECT_EQ(ReadFile(Path("packed.txt")), text);
   EXPECT_EQ(server.Requests().at(0).Header("Accept-Encoding"), "gzip");
   EXPECT_EQ(server.Requests().at(0).Header("User-Agent"), "tallyforge/1.2.4");
+}
+
+// A gzip body decodes to far more than arrives on the wire; however much
+// one read decodes to, it is stored and verified, never refused.
+TEST_F(DownloadBatchTest, HighRatioGzipBodiesArriveWhole) {
+  std::vector<std::string> keys;
+  FileList expected;
+  for (const size_t mib : {100, 300}) {
+    const std::string key = "zeros" + std::to_string(mib);
+    const size_t size = mib << 20;
+    server.ServeGzipZeros("/files/" + key, size);
+    Md5State md5;
+    const std::vector<uint8_t> zeros(1 << 20);
+    for (size_t done = 0; done < size; done += zeros.size()) Md5Update(md5, zeros.data(), zeros.size());
+    expected[key] = FileEntry{Md5FinishHex(md5), static_cast<int64_t>(size)};
+    keys.push_back(key);
+  }
+  auto outcome = Run(keys, 2, nullptr, &expected);
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->failed_keys.empty());
+  for (const auto& failed : log->WithMessage("download failed")) ADD_FAILURE() << failed.Field("error");
+  for (const auto& key : keys) {
+    EXPECT_EQ(std::filesystem::file_size(Path(key)), static_cast<uintmax_t>(expected[key].Size)) << key;
+  }
 }
 
 // Each failing transfer: "[X]" line, "download failed" with the error, the
