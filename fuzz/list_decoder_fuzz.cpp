@@ -4,10 +4,12 @@
 //
 // With TF_FUZZ_WRITE_SEEDS set to a directory, writes seed files there
 // first: list files made by SaveList and the list streams inside them.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "internal/listfile/list_codec.h"
@@ -77,5 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     Check(file.error().message == streamed.error().message);
   }
+  // Arriving in small pieces (as over HTTP) changes nothing either.
+  size_t at = 0;
+  auto pieces = listcodec::DecodeListFile([&]() -> Result<std::span<const uint8_t>> {
+    const size_t n = std::min<size_t>(7, size - at);
+    at += n;
+    return std::span<const uint8_t>(data + at - n, n);
+  });
+  Check(file.has_value() == pieces.has_value());
+  if (file) Check(*file == *pieces);
   return 0;
 }

@@ -175,6 +175,24 @@ class HttpTestServer {
     });
   }
 
+  /// Sends `head` (marked gzip-encoded when `gzip_encoded`), then keeps the
+  /// connection open without sending more, as an endless body would,
+  /// until the server stops or `stall` has passed.
+  void ServeThenStall(const std::string& path, std::string head, bool gzip_encoded,
+                      std::chrono::milliseconds stall = std::chrono::seconds(20)) {
+    Get(Literal(path), [this, head = std::move(head), gzip_encoded, stall](
+                           const httplib::Request&, httplib::Response& res) {
+      res.status = 200;
+      if (gzip_encoded) res.set_header("Content-Encoding", "gzip");
+      res.set_chunked_content_provider(
+          "application/octet-stream", [this, head, stall](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(head.data(), head.size());
+            SleepUnlessStopping(stall);
+            return false;
+          });
+    });
+  }
+
   /// Announces `announced_length` bytes, sends only `sent` and then drops
   /// the connection.
   void ServeCutOff(const std::string& path, size_t announced_length, std::string sent) {

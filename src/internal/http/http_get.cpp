@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
 
 #include "internal/http/curl_setup.h"
 
@@ -15,49 +16,48 @@ struct EasyDeleter {
 
 struct Transfer {
   CURL* easy = nullptr;
-  GetBody* body = nullptr;
-  size_t max_bytes = 0;
+  const BodySink* sink = nullptr;
   bool not_ok = false;  // final status other than 200: body not wanted
-  bool sized = false;
+  bool checked = false;
+  std::optional<Error> sink_error;
 };
 
-// Returning less than `n` makes libcurl abort the transfer.
+// Every piece goes to the sink as it is: the sink, not libcurl, decides
+// how much waits (pausing would make libcurl keep a whole decoded read,
+// which for a gzip body can be hundreds of MiB). Returning less than `n`
+// makes libcurl abort the transfer.
 size_t OnBody(char* data, size_t, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if (!t->sized) {
-    t->sized = true;
+  if (!t->checked) {
+    t->checked = true;
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) {
       t->not_ok = true;
       return 0;
     }
-    // Content-Length (of the encoded body) is a good first guess.
-    curl_off_t announced = -1;
-    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced > 0 && static_cast<uint64_t>(announced) <= t->max_bytes) {
-      t->body->bytes.reserve(static_cast<size_t>(announced));
-    }
   }
-  std::string& bytes = t->body->bytes;
-  const size_t room = t->max_bytes - bytes.size();
-  if (n > room) {
-    bytes.append(data, room);
-    t->body->cut_short = true;
+  if (auto taken = (*t->sink)(std::string_view(data, n)); !taken) {
+    t->sink_error = std::move(taken.error());
     return 0;
   }
-  bytes.append(data, n);
   return n;
+}
+
+// Called at least once a second; non-zero ends the transfer.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
 }
 
 }  // namespace
 
-Result<GetBody> HttpGet(const std::string& url, size_t max_bytes) {
+Status HttpGetTo(const std::string& url, const BodySink& sink, const std::atomic<bool>* stop) {
   EnsureCurlInitialized();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (easy == nullptr) return Fail(ErrorCode::kNetwork, "http: cannot create a transfer");
-  GetBody body;
-  Transfer transfer{easy.get(), &body, max_bytes};
+  Transfer transfer;
+  transfer.easy = easy.get();
+  transfer.sink = &sink;
   char error_text[CURL_ERROR_SIZE] = {};
   ApplyTransferDefaults(easy.get(), url.c_str());
   curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
@@ -65,17 +65,22 @@ Result<GetBody> HttpGet(const std::string& url, size_t max_bytes) {
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer);
+  if (stop != nullptr) {
+    curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, stop);
+  }
 
   const CURLcode rc = curl_easy_perform(easy.get());
   if (transfer.not_ok) return Fail(ErrorCode::kNotFound, kNoSuchFile);
-  if (body.cut_short) return body;
+  if (transfer.sink_error) return Fail(std::move(*transfer.sink_error));
   if (rc != CURLE_OK) {
     return Fail(ErrorCode::kNetwork, error_text[0] != '\0' ? error_text : curl_easy_strerror(rc));
   }
   long status = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return Fail(ErrorCode::kNotFound, kNoSuchFile);
-  return body;
+  return {};
 }
 
 }  // namespace tf::http

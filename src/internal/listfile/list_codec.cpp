@@ -111,8 +111,19 @@ Status DecodeEntries(ByteReader& body, uint64_t count, const TypeTable& types,
   return {};
 }
 
-Result<FileList> DecodeListValue(int64_t id, ByteReader body, const TypeTable& types,
-                                 MessageReader& in) {
+// What the start of the value message says about the entries that follow.
+struct ValuePlan {
+  std::vector<FieldRole> roles;
+  uint64_t count = 0;
+};
+
+// Checks the start of the value message, from after its id: the types the
+// id names, the 0 byte and an entry count the message can hold. `body`
+// ends where the message ends, or (for a head check) holds at least the
+// count; `size` is the length of the message after the id. Leaves `body`
+// at the first entry.
+Result<ValuePlan> PlanListValue(int64_t id, ByteReader& body, uint64_t size,
+                                const TypeTable& types) {
   // Predefined types (texts, numbers) are no map, nor a record.
   if (id < kFirstDefinableId) return Fail(TypeMismatch());
   const TypeDef* map = types.Find(id);
@@ -125,17 +136,27 @@ Result<FileList> DecodeListValue(int64_t id, ByteReader body, const TypeTable& t
   }
   if (record->kind != TypeDef::Kind::kRecord) return Fail(TypeMismatch());
   TF_TRY(types.CheckResolvable(id));
+  ValuePlan plan;
   auto roles = PlanEntryFields(*record);
   if (!roles) return Fail(std::move(roles.error()));
+  plan.roles = std::move(*roles);
 
+  const uint8_t* start = body.pos;
   uint64_t implicit_delta = 0;
   TF_GET(GetUint(body, &implicit_delta));
   if (implicit_delta != 0) return Fail(Corrupt("the list value does not start with a 0 byte"));
-
-  uint64_t count = 0;
-  TF_GET(GetUint(body, &count));
+  TF_GET(GetUint(body, &plan.count));
   // Every entry takes at least two bytes (an empty key and an empty record).
-  if (count > body.remaining() / 2) return Fail(GetError(GetStatus::kTruncated));
+  const uint64_t rest = size - std::min<uint64_t>(size, static_cast<uint64_t>(body.pos - start));
+  if (plan.count > rest / 2) return Fail(GetError(GetStatus::kTruncated));
+  return plan;
+}
+
+Result<FileList> DecodeListValue(int64_t id, ByteReader body, const TypeTable& types,
+                                 MessageReader& in) {
+  auto plan = PlanListValue(id, body, body.remaining(), types);
+  if (!plan) return Fail(std::move(plan.error()));
+  const uint64_t count = plan->count;
 
   // Real entries take far more than 8 bytes; the bound keeps a hostile
   // count from reserving more than the message could fill.
@@ -145,7 +166,7 @@ Result<FileList> DecodeListValue(int64_t id, ByteReader body, const TypeTable& t
   const platform::BulkAllocationScope bulk(expected_entries * 104 + body.remaining() / 2 * 3);
   FileList list;
   list.reserve(expected_entries);
-  TF_TRY(DecodeEntries(body, count, types, *roles, in, &list));
+  TF_TRY(DecodeEntries(body, count, types, plan->roles, in, &list));
   if (!body.empty()) return Fail(Corrupt("bytes left over after the list"));
   return list;
 }
@@ -161,7 +182,7 @@ Status CheckMessageLength(uint64_t length) {
 
 Error UnexpectedEnd() { return Corrupt("unexpected end of input"); }
 
-Result<std::optional<std::span<const uint8_t>>> BufferMessageReader::Next() {
+Result<std::optional<std::span<const uint8_t>>> BufferMessageReader::Next(const HeadCheck& check) {
   if (rest_.empty()) return std::nullopt;
   ByteReader in(rest_.data(), rest_.size());
   uint64_t length = 0;
@@ -171,6 +192,7 @@ Result<std::optional<std::span<const uint8_t>>> BufferMessageReader::Next() {
   TF_TRY(CheckMessageLength(length));
   if (length > in.remaining()) return Fail(UnexpectedEnd());
   std::span<const uint8_t> body(in.pos, static_cast<size_t>(length));
+  TF_TRY(check(body.first(std::min(body.size(), kHeadBytes)), length));
   rest_ = rest_.subspan(static_cast<size_t>(in.pos - rest_.data()) + body.size());
   return body;
 }
@@ -178,8 +200,28 @@ Result<std::optional<std::span<const uint8_t>>> BufferMessageReader::Next() {
 Result<FileList> DecodeListStream(MessageReader& in) {
   TypeTable types;
   bool defined_any = false;
+  uint64_t definition_bytes = 0;
+  // Refuses a message by its head, before the reader spends memory on a
+  // body that can't belong to a list.
+  const HeadCheck check = [&](std::span<const uint8_t> head, uint64_t size) -> Status {
+    ByteReader reader(head.data(), head.size());
+    int64_t id = 0;
+    TF_GET(GetInt(reader, &id));
+    if (id < 0) {
+      definition_bytes += size;
+      if (definition_bytes > kMaxDefinitionBytes) {
+        return Fail(Corrupt("type definitions larger than " + std::to_string(kMaxDefinitionBytes) +
+                            " bytes"));
+      }
+      return {};
+    }
+    const uint64_t after_id = size - static_cast<uint64_t>(reader.pos - head.data());
+    auto plan = PlanListValue(id, reader, after_id, types);
+    if (!plan) return Fail(std::move(plan.error()));
+    return {};
+  };
   for (;;) {
-    auto next = in.Next();
+    auto next = in.Next(check);
     if (!next) return Fail(std::move(next.error()));
     if (!*next) return Fail(defined_any ? Corrupt("no list after the type definitions") : EndOfInput());
     ByteReader body((*next)->data(), (*next)->size());

@@ -22,14 +22,24 @@ namespace tf::listcodec {
 
 // ---- reading ----------------------------------------------------------------
 
+/// The bytes of a message's body a HeadCheck sees (all of a shorter one).
+inline constexpr size_t kHeadBytes = 32;
+
+/// Looks at a message before its body is read whole: `head` holds its
+/// first bytes, `size` is the body's announced length. An error ends the
+/// reading before memory is spent on the rest.
+using HeadCheck = std::function<Status(std::span<const uint8_t> head, uint64_t size)>;
+
 /// Hands out the messages of a list stream one at a time.
 class MessageReader {
  public:
   virtual ~MessageReader() = default;
 
-  /// The next message's body, whole; nullopt when the input ends before a
-  /// message begins. The span stays valid until the next call.
-  [[nodiscard]] virtual Result<std::optional<std::span<const uint8_t>>> Next() = 0;
+  /// The next message's body, whole, once `check` has passed its head;
+  /// nullopt when the input ends before a message begins. The span stays
+  /// valid until the next call.
+  [[nodiscard]] virtual Result<std::optional<std::span<const uint8_t>>> Next(
+      const HeadCheck& check) = 0;
 
   /// The decoder is done with the bytes [from, to) of the current body, so
   /// the reader may give that memory back.
@@ -46,7 +56,7 @@ class BufferMessageReader final : public MessageReader {
   explicit BufferMessageReader(std::string_view stream)
       : rest_(reinterpret_cast<const uint8_t*>(stream.data()), stream.size()) {}
 
-  Result<std::optional<std::span<const uint8_t>>> Next() override;
+  Result<std::optional<std::span<const uint8_t>>> Next(const HeadCheck& check) override;
 
  private:
   std::span<const uint8_t> rest_;

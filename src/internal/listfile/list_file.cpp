@@ -1,6 +1,7 @@
 #include "internal/listfile/list_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -8,8 +9,10 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "internal/http/http_get.h"
+#include "internal/listfile/byte_pipe.h"
 #include "internal/listfile/list_codec.h"
 #include "internal/listfile/list_deflate.h"
 #include "internal/listfile/list_inflate.h"
@@ -55,10 +58,34 @@ Result<listcodec::CompressedList> ReadListFile(const std::string& path, size_t l
   return listcodec::CompressedList(std::move(pages), cut_short ? limit : size, cut_short);
 }
 
-Result<listcodec::CompressedList> FetchListFile(const std::string& url, size_t limit) {
-  auto body = http::HttpGet(url, limit);
-  if (!body) return Fail(std::move(body.error()));
-  return listcodec::CompressedList(std::move(body->bytes), body->cut_short);
+// A list over HTTP is decoded while it arrives, on a helper thread: each
+// piece is checked as it comes (zlib header, deflate data, message heads),
+// so a body that is no list stops the transfer after its first bytes
+// instead of being received whole, and the pipe between the two bounds
+// what waits in memory.
+Result<FileList> FetchList(const std::string& url) {
+  constexpr size_t kReadAhead = size_t{1} << 20;
+  listcodec::BytePipe pipe(kReadAhead);
+  std::optional<Result<FileList>> decoded;
+  // Set once the decoder has its answer: the transfer ends even while the
+  // server holds back its next bytes.
+  std::atomic<bool> answered{false};
+  std::thread decoder([&] {
+    decoded = listcodec::DecodeListFile([&pipe] { return pipe.Read(); });
+    answered = true;
+    pipe.CloseReading();
+  });
+  size_t received = 0;
+  const Status fetched = http::HttpGetTo(url, [&](std::string_view piece) -> Status {
+    received += piece.size();
+    if (received > listcodec::kMaxListFileBytes) return Fail(listcodec::ListFileTooLarge());
+    // The decoder has its answer (a list, or why there is none).
+    if (!pipe.Write(piece)) return Fail(ErrorCode::kOther, "list file: read to its end");
+    return {};
+  }, &answered);
+  pipe.CloseWriting(fetched ? std::nullopt : std::optional<Error>(fetched.error()));
+  decoder.join();
+  return std::move(*decoded);
 }
 
 }  // namespace
@@ -113,8 +140,8 @@ Status SaveList(const FileList& list, const std::string& path) {
 }
 
 Result<FileList> LoadList(const std::string& source) {
-  auto input = IsUrl(source) ? FetchListFile(source, listcodec::kMaxListFileBytes)
-                             : ReadListFile(source, listcodec::kMaxListFileBytes);
+  if (IsUrl(source)) return FetchList(source);
+  auto input = ReadListFile(source, listcodec::kMaxListFileBytes);
   if (!input) return Fail(std::move(input.error()));
   return listcodec::DecodeListFile(std::move(*input));
 }

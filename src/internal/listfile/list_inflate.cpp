@@ -38,11 +38,16 @@ class InflatingMessageReader final : public MessageReader {
     zlib_ready_ = inflateInit(&zs_) == Z_OK;
   }
 
+  explicit InflatingMessageReader(const CompressedPieces& pieces)
+      : cut_short_(false), options_{.allow_whole_stream = false}, pieces_(&pieces), input_ended_(false) {
+    zlib_ready_ = inflateInit(&zs_) == Z_OK;
+  }
+
   ~InflatingMessageReader() override {
     if (zlib_ready_) inflateEnd(&zs_);
   }
 
-  Result<std::optional<std::span<const uint8_t>>> Next() override {
+  Result<std::optional<std::span<const uint8_t>>> Next(const HeadCheck& check) override {
     body_.Reset();
     // The one-go decompression ended the stream with the last message.
     if (whole_) return std::nullopt;
@@ -63,17 +68,22 @@ class InflatingMessageReader final : public MessageReader {
     }
     TF_TRY(CheckMessageLength(length));
     const size_t size = static_cast<size_t>(length);
+    uint8_t head[kHeadBytes];
+    const size_t head_size = std::min(size, kHeadBytes);
+    TF_TRY(ReadExact(head, head_size));
+    TF_TRY(check(std::span<const uint8_t>(head, head_size), length));
     if (!tried_whole_ && options_.allow_whole_stream && size >= options_.whole_stream_min &&
         !cut_short_) {
       tried_whole_ = true;
-      if (DecompressRestInOneGo(size)) {
+      if (DecompressRestInOneGo(head_size, size - head_size)) {
         return std::span<const uint8_t>(body_.data() + body_.size() - size, size);
       }
     }
     auto buffer = platform::PageBuffer::Reserve(size);
     if (!buffer) return Fail(std::move(buffer.error()));
     body_ = std::move(*buffer);
-    TF_TRY(ReadExact(body_.data(), size));
+    std::memcpy(body_.data(), head, head_size);
+    TF_TRY(ReadExact(body_.data() + head_size, size - head_size));
     return std::span<const uint8_t>(body_.data(), size);
   }
 
@@ -81,13 +91,22 @@ class InflatingMessageReader final : public MessageReader {
 
  private:
   Error EndOfCompressedData() const {
-    if (cut_short_) {
-      return Error{ErrorCode::kCorrupt,
-                   "list file: larger than the limit of " + std::to_string(kMaxListFileBytes) +
-                       " bytes",
-                   0};
-    }
+    if (cut_short_) return ListFileTooLarge();
     return ZlibError("unexpected end of compressed data");
+  }
+
+  // Gives zlib the next piece once it has used up the last one.
+  Status TakePiece() {
+    if (zs_.avail_in > 0 || input_ended_) return {};
+    auto piece = (*pieces_)();
+    if (!piece) return Fail(std::move(piece.error()));
+    if (piece->empty()) {
+      input_ended_ = true;
+      return {};
+    }
+    zs_.next_in = const_cast<Bytef*>(piece->data());
+    zs_.avail_in = static_cast<uInt>(std::min<size_t>(piece->size(), UINT_MAX));
+    return {};
   }
 
   // One inflate step into [dst, dst+capacity); *produced may be 0 when the
@@ -97,6 +116,7 @@ class InflatingMessageReader final : public MessageReader {
     if (pending_error_) return Fail(*pending_error_);
     if (!zlib_ready_) return Fail(ZlibError("out of memory"));
     if (stream_end_) return {};
+    TF_TRY(TakePiece());
     zs_.next_out = dst;
     zs_.avail_out = static_cast<uInt>(std::min<size_t>(capacity, UINT_MAX));
     const uInt before = zs_.avail_out;
@@ -108,7 +128,7 @@ class InflatingMessageReader final : public MessageReader {
         return {};
       case Z_OK:
       case Z_BUF_ERROR:
-        if (*produced == 0 && zs_.avail_in == 0) return Fail(EndOfCompressedData());
+        if (*produced == 0 && zs_.avail_in == 0 && input_ended_) return Fail(EndOfCompressedData());
         return {};
       case Z_NEED_DICT:
         pending_error_ = ZlibError("stream needs a preset dictionary");
@@ -168,11 +188,12 @@ class InflatingMessageReader final : public MessageReader {
   }
 
   // Decompresses the whole file with libdeflate into a buffer that ends
-  // with the current message, whose `size` body bytes are the last ones.
-  // False (with nothing changed) unless the stream ends exactly there.
-  bool DecompressRestInOneGo(size_t size) {
+  // with the current message, of which `head` body bytes were handed out
+  // and `rest` are still to come. False (with nothing changed) unless the
+  // stream ends exactly there.
+  bool DecompressRestInOneGo(size_t head, size_t rest) {
     const size_t start = static_cast<size_t>(handed_out_);
-    auto buffer = platform::PageBuffer::Reserve(start + size);
+    auto buffer = platform::PageBuffer::Reserve(start + rest);
     if (!buffer) return false;
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
         libdeflate_alloc_decompressor());
@@ -184,8 +205,9 @@ class InflatingMessageReader final : public MessageReader {
         &in_used, &out_size);
     if (result != LIBDEFLATE_SUCCESS || out_size != buffer->size()) return false;
     body_ = std::move(*buffer);
-    // What zlib already handed out is not needed again, nor is the input.
-    body_.Release(body_.data(), body_.data() + start);
+    // What zlib handed out before this message is not needed again, nor
+    // is the input.
+    body_.Release(body_.data(), body_.data() + start - head);
     input_.Clear();
     inflateEnd(&zs_);
     zlib_ready_ = false;
@@ -197,6 +219,8 @@ class InflatingMessageReader final : public MessageReader {
   CompressedList input_;
   const bool cut_short_;
   const InflateOptions options_;
+  const CompressedPieces* pieces_ = nullptr;  // when the input arrives in pieces
+  bool input_ended_ = true;                   // no more input than zs_ holds
   z_stream zs_{};
   bool zlib_ready_ = false;
   bool stream_end_ = false;
@@ -215,6 +239,17 @@ class InflatingMessageReader final : public MessageReader {
 Result<FileList> DecodeListFile(CompressedList input, const InflateOptions& options) {
   InflatingMessageReader reader(std::move(input), options);
   return DecodeListStream(reader);
+}
+
+Result<FileList> DecodeListFile(const CompressedPieces& pieces) {
+  InflatingMessageReader reader(pieces);
+  return DecodeListStream(reader);
+}
+
+Error ListFileTooLarge() {
+  return Error{ErrorCode::kCorrupt,
+               "list file: larger than the limit of " + std::to_string(kMaxListFileBytes) + " bytes",
+               0};
 }
 
 }  // namespace tf::listcodec

@@ -7,11 +7,14 @@
 // as fast as zlib; that succeeds only when the zlib stream ends, intact
 // and with a correct Adler-32, exactly where that message ends. Anything
 // else (trailing data, a damaged tail, a cut-off file) falls back to zlib
-// where it left off, so both ways accept and refuse the same files.
+// where it left off, so both ways accept and refuse the same files. A list
+// file that arrives in pieces (over HTTP) is read with zlib alone, piece
+// by piece, so a body that is no list is refused after its first bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -69,5 +72,18 @@ struct InflateOptions {
 /// ("zlib: ...") or the decoder's ("list file: ...").
 [[nodiscard]] Result<FileList> DecodeListFile(CompressedList input,
                                               const InflateOptions& options = {});
+
+/// Hands out a list file's bytes in pieces as they arrive, an empty span
+/// at the end, or the source's error. A piece stays valid until the next
+/// call.
+using CompressedPieces = std::function<Result<std::span<const uint8_t>>()>;
+
+/// Decodes the FileList in a list file that arrives in pieces. Each piece
+/// is checked as it comes (zlib header, deflate data, message heads), and
+/// no more pieces are asked for once the list is complete.
+[[nodiscard]] Result<FileList> DecodeListFile(const CompressedPieces& pieces);
+
+/// The error for a list file larger than kMaxListFileBytes.
+Error ListFileTooLarge();
 
 }  // namespace tf::listcodec

@@ -75,5 +75,7 @@ class TypeTable {
 inline constexpr size_t kMaxTypeDefinitions = 4096;
 inline constexpr size_t kMaxDefinedFields = size_t{1} << 20;  // over all records
 inline constexpr int kMaxNesting = 64;
+// All type-definition messages together: a list needs two small ones.
+inline constexpr uint64_t kMaxDefinitionBytes = uint64_t{1} << 20;
 
 }  // namespace tf::listcodec

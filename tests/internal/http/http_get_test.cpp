@@ -14,6 +14,33 @@ using tf::testing::HttpTestServer;
 
 constexpr size_t kNoLimit = size_t{1} << 30;
 
+struct GetBody {
+  std::string bytes;
+  bool cut_short = false;  // the sink stopped the transfer at `max_bytes`
+};
+
+// Keeps at most `max_bytes` of the body; a sink that has enough stops the
+// transfer with an error of its own.
+Result<GetBody> HttpGet(const std::string& url, size_t max_bytes) {
+  GetBody body;
+  const Status got = HttpGetTo(url, [&](std::string_view piece) -> Status {
+    const size_t room = max_bytes - body.bytes.size();
+    if (piece.size() > room) {
+      body.bytes.append(piece.substr(0, room));
+      body.cut_short = true;
+      return Fail(ErrorCode::kOther, "enough");
+    }
+    body.bytes.append(piece);
+    return {};
+  });
+  if (body.cut_short) {
+    EXPECT_EQ(got ? std::string() : got.error().message, "enough");
+  } else if (!got) {
+    return Fail(got.error());
+  }
+  return body;
+}
+
 TEST(HttpGet, GivesTheBodyOfA200Answer) {
   HttpTestServer server;
   const std::string body(100000, 'b');

@@ -538,6 +538,82 @@ TEST(SaveList, SaveThatFailsPartWayLeavesThePreviousListIntact) {
   EXPECT_EQ(*back, previous);
 }
 
+// ---- Lists that arrive in pieces ------------------------------------------------
+
+// Hands out `bytes` in pieces of `piece` bytes and counts the pieces taken.
+struct PieceFeed {
+  std::string bytes;
+  size_t piece = 1024;
+  size_t taken = 0;
+
+  listcodec::CompressedPieces Source() {
+    return [this]() -> Result<std::span<const uint8_t>> {
+      const size_t at = std::min(bytes.size(), taken * piece);
+      ++taken;
+      const size_t n = std::min(piece, bytes.size() - at);
+      return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()) + at, n);
+    };
+  }
+};
+
+// The two type definitions our writer sends, as one list-stream prefix.
+std::string Definitions() {
+  std::string out;
+  for (const std::string& body : {listcodec::MapDefinitionBody(), listcodec::RecordDefinitionBody()}) {
+    out += static_cast<char>(body.size());
+    out += body;
+  }
+  return out;
+}
+
+TEST(DecodeListFileInPieces, LoadsWhatTheWholeFileLoads) {
+  const FileList list = SampleList(3000);
+  TempDir dir;
+  ASSERT_TRUE(SaveList(list, dir / "l.nfo"));
+  for (const size_t piece : {size_t{1}, size_t{1000}, size_t{1} << 20}) {
+    PieceFeed feed{ReadFile(dir / "l.nfo"), piece};
+    auto back = DecodeListFile(feed.Source());
+    ASSERT_TRUE(back.has_value()) << piece << ": " << back.error().message;
+    EXPECT_EQ(*back, list) << piece;
+  }
+}
+
+// A stream that is no list is refused from its first pieces, however much
+// it announces or decompresses to: nothing waits for the rest.
+TEST(DecodeListFileInPieces, RefusesWhatIsNoListFromItsFirstPieces) {
+  const std::string zeros(size_t{16} << 20, '\0');
+  // A message head, then zeros up to 16 MiB.
+  auto announcing = [&](std::string head) { return head + zeros.substr(head.size()); };
+  std::string huge_count = Definitions();
+  huge_count += "\xFC\x03\xFF\xFF\xFF";                  // length 2^26-1
+  huge_count += "\xFF\x84";                                  // id 66, the list map
+  huge_count += std::string("\x00\xF8\x01\x00\x00\x00\x00\x00\x00\x00", 10);  // 0, count 2^56
+  const struct {
+    const char* name;
+    std::string compressed;
+    std::string error;
+  } cases[] = {
+      {"gzip instead of zlib", testing::HttpTestServer::GzipZeros(size_t{16} << 20),
+       "zlib: incorrect header check"},
+      {"zlib of zeros", Deflate(zeros, 1), "list file: "},
+      {"value message of 64 MiB whose id names no list",
+       Deflate(announcing("\xFC\x03\xFF\xFF\xFF"), 1), "type mismatch"},
+      {"definition of 64 MiB", Deflate(announcing("\xFC\x03\xFF\xFF\xFF\xFF\x83"), 1),
+       "type definitions larger than"},
+      {"entry count the message can't hold", Deflate(announcing(huge_count), 1),
+       "runs past the end of its message"},
+  };
+  for (const auto& c : cases) {
+    PieceFeed feed{c.compressed, 256};
+    auto back = DecodeListFile(feed.Source());
+    ASSERT_FALSE(back.has_value()) << c.name;
+    EXPECT_NE(back.error().message.find(c.error), std::string::npos)
+        << c.name << ": " << back.error().message;
+    EXPECT_GT(c.compressed.size(), 8 * feed.piece) << c.name;
+    EXPECT_LE(feed.taken, 2u) << c.name;
+  }
+}
+
 // ---- HTTP sources ----------------------------------------------------------------
 
 class LoadListHttp : public ::testing::Test {
@@ -584,6 +660,23 @@ TEST_F(LoadListHttp, HtmlPageWith200FailsInTheDecompressor) {
   auto back = LoadList(server_.Url("/page"));
   ASSERT_FALSE(back.has_value());
   EXPECT_EQ(back.error().message, "zlib: incorrect header check");
+}
+
+// A body that is no list is refused as soon as its first bytes show it,
+// without waiting for (or holding) the rest, however long it would go on.
+TEST_F(LoadListHttp, BodyThatIsNoListIsRefusedFromItsFirstBytes) {
+  const std::string zeros(size_t{1} << 20, '\0');
+  server_.ServeThenStall("/gzip-zeros", testing::HttpTestServer::GzipZeros(size_t{64} << 20),
+                         true);
+  server_.ServeThenStall("/announces-1gib",
+                         Deflate("\xFC\x3F\xFF\xFF\xFF" + zeros, 6), false);
+  server_.Start();
+  for (const auto& [path, error] : {std::pair{"/gzip-zeros", "zlib: unknown compression method"},
+                                    std::pair{"/announces-1gib", "type mismatch"}}) {
+    auto back = LoadList(server_.Url(path));
+    ASSERT_FALSE(back.has_value()) << path;
+    EXPECT_NE(back.error().message.find(error), std::string::npos) << path << ": " << back.error().message;
+  }
 }
 
 TEST_F(LoadListHttp, TransferFailuresGiveTheClientsError) {
