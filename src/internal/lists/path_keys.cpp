@@ -40,7 +40,65 @@ std::string StripLeadingSeparators(std::string_view key, PathRules rules) {
   return std::string(key.substr(i));
 }
 
+bool IsReservedDeviceStem(std::string_view stem) {
+  std::string upper(stem);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+         upper[3] >= '1' && upper[3] <= '9';
+}
+
+// Whether Windows can hold `element` as a file or directory name: no
+// reserved or control character, no trailing dot or space (Windows would
+// drop it and name another file), no device name even with an extension.
+bool IsWindowsName(std::string_view element) {
+  if (element == "." || element == "..") return true;  // handled by cleaning
+  for (const char c : element) {
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+    if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return false;
+  }
+  if (element.ends_with('.') || element.ends_with(' ')) return false;
+  std::string_view stem = element.substr(0, element.find('.'));
+  while (stem.ends_with(' ')) stem.remove_suffix(1);
+  return !IsReservedDeviceStem(stem);
+}
+
+// Bytes of a key that is refused, readable in a message: control bytes
+// (a NUL above all) as \xNN.
+std::string Printable(std::string_view key) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : key) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+bool KeyFitsOsPath(std::string_view key, PathRules rules) {
+  // The OS takes a path up to its first NUL: the rest would be silently
+  // cut off and the path name something else (the folder itself, say).
+  if (key.find('\0') != std::string_view::npos) return false;
+  if (rules != PathRules::kWindows) return true;
+  size_t i = 0;
+  while (i < key.size()) {
+    size_t end = i;
+    while (end < key.size() && !IsSep(key[end], rules)) ++end;
+    if (end > i && !IsWindowsName(key.substr(i, end - i))) return false;
+    i = end + 1;
+  }
+  return true;
+}
 
 char PathSeparator(PathRules rules) {
   return rules == PathRules::kWindows ? '\\' : '/';
@@ -156,6 +214,10 @@ Result<std::string> ToOSPath(std::string_view folder, std::string_view key,
   // an empty folder) nor hide a ".." from the check below ("/../x" cleans
   // to "/x" on its own but climbs once joined).
   converted = StripLeadingSeparators(converted, rules);
+  if (!KeyFitsOsPath(converted, rules)) {
+    return Fail(ErrorCode::kRefused,
+                "key is no valid file name: \"" + Printable(key) + "\"");
+  }
   const std::string cleaned_key = CleanPath(converted, rules);
   const bool climbs =
       cleaned_key == ".." ||

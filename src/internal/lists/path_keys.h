@@ -45,8 +45,15 @@ std::string_view BaseName(std::string_view path, PathRules rules = kNativePathRu
 std::string ToMapKey(std::string_view folder, std::string_view path,
                      PathRules rules = kNativePathRules);
 
+/// Whether every element of `key` can be a file name under `rules`: never
+/// with a NUL byte; under Windows rules also no element with <>:"|?* or a
+/// control character, ending in a dot or a space, or named after a device
+/// (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension).
+bool KeyFitsOsPath(std::string_view key, PathRules rules = kNativePathRules);
+
 /// List key -> OS path under `folder`, cleaned. Fails with kRefused for a
-/// key that would leave the folder. The key is always taken as relative:
+/// key that would leave the folder or that no OS path can hold
+/// (KeyFitsOsPath). The key is always taken as relative:
 /// leading separators never make it absolute.
 Result<std::string> ToOSPath(std::string_view folder, std::string_view key,
                              PathRules rules = kNativePathRules);

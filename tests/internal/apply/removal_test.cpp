@@ -251,6 +251,18 @@ INSTANTIATE_TEST_SUITE_P(
             .after = {"folder/"},
         },
         RemovalCase{
+            // The OS would see the path cut at the NUL: the folder itself.
+            .name = "KeyWithNulNeverReachesTheFolder",
+            .setup = {"folder/a"},
+            .keys = {std::string("\0", 1), std::string("a\0", 2)},
+            .gone = "gone",
+            .dry_run = true,  // moves happen in a dry run as well
+            .replies = std::string("[X]\0\n[X]a\0\n", 11),
+            .log = {"E failed to move file to gone folder error",
+                    "E failed to move file to gone folder error"},
+            .after = {"folder/", "folder/a=folder/a"},
+        },
+        RemovalCase{
             .name = "KeysNamingTheFolderOnRemoval",
             .setup = {"folder/a"},
             .keys = {"", "sub/..", "/"},

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <tuple>
+
 namespace tf {
 namespace {
 
@@ -89,6 +92,53 @@ TEST(ToOSPathTest, Table) {
       EXPECT_EQ(*result, c.path) << c.folder << " " << c.key;
     }
   }
+}
+
+// Keys that no OS path can hold are refused like climbing keys: a NUL on
+// every platform (the OS would cut the path there), and under Windows rules
+// names Windows can't create or would read as another file or a device.
+TEST(KeyFitsOsPathTest, Table) {
+  using namespace std::string_view_literals;
+  const std::tuple<std::string_view, bool, bool> cases[] = {
+      // key, fits under Windows rules, fits under POSIX rules
+      {"sub/a.txt"sv, true, true},
+      {"a/../b.txt"sv, true, true},
+      {"./a"sv, true, true},
+      {"con.d/CONSOLE.txt"sv, true, true},
+      {"COM0.txt"sv, true, true},
+      {"LPT10"sv, true, true},
+      {".hidden"sv, true, true},
+      {"\0"sv, false, false},
+      {"..\0"sv, false, false},
+      {"a.txt\0.exe"sv, false, false},
+      {"a<b"sv, false, true},
+      {"a>b"sv, false, true},
+      {"a:b"sv, false, true},
+      {"a\"b"sv, false, true},
+      {"a|b"sv, false, true},
+      {"a?b"sv, false, true},
+      {"a*b"sv, false, true},
+      {"a\tb"sv, false, true},
+      {"a\x1f"sv, false, true},
+      {"dir./a"sv, false, true},
+      {"a.txt "sv, false, true},
+      {"CON"sv, false, true},
+      {"sub/nul.txt"sv, false, true},
+      {"Aux.tar.gz"sv, false, true},
+      {"prn /x"sv, false, true},
+      {"com1"sv, false, true},
+      {"LPT9.log"sv, false, true},
+  };
+  for (const auto& [key, windows, posix] : cases) {
+    EXPECT_EQ(KeyFitsOsPath(key, kWin), windows) << key;
+    EXPECT_EQ(KeyFitsOsPath(key, kPosix), posix) << key;
+    EXPECT_EQ(ToOSPath("data", key, kWin).has_value(), windows) << key;
+    EXPECT_EQ(ToOSPath("data", key, kPosix).has_value(), posix) << key;
+  }
+  auto refused = ToOSPath("data", "a\0b"sv, kPosix);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, ErrorCode::kRefused);
+  EXPECT_EQ(refused.error().message, "key is no valid file name: \"a\\x00b\"");
 }
 
 TEST(CleanPathTest, Table) {
