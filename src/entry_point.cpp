@@ -9,6 +9,7 @@
 #include "dispatch.h"
 #include "help.h"
 #include "interactive.h"
+#include "internal/apply/own_executable.h"
 #include "lifecycle.h"
 #include "log/logger.h"
 #include "logging_setup.h"
@@ -81,6 +82,8 @@ void RunBatchBranch(const Settings& settings) {
 }  // namespace
 
 int RunMain(int argc, char** argv) {
+  // Before anything can move the running file (a self-update).
+  (void)OwnExecutablePath();
   Settings settings;
   const std::string_view program = (argc > 0 && argv[0] != nullptr) ? argv[0] : "";
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -27,6 +27,10 @@ Result<FileStatus> Stat(const std::string& path);
 /// Status of a path itself (a symbolic link is reported as such).
 Result<FileStatus> LinkStat(const std::string& path);
 
+/// True when both paths exist and name the same file (the same one under
+/// two names, hard links included); false otherwise.
+bool SameFile(const std::string& a, const std::string& b);
+
 /// Renames `from` to `to`, replacing an existing file at `to`.
 Status Rename(const std::string& from, const std::string& to);
 

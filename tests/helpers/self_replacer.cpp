@@ -1,8 +1,9 @@
 // A program that updates itself, for the self-replacement tests: they copy
 // it into a temp dir and run the copy, so the test binary is never touched.
 //
-//   self_replacer replace <new path>   runs ReplaceSelf, prints its records
-//                                      and "result: ok" / "result: error <msg>"
+//   self_replacer replace <new path>... runs ReplaceSelf once per path, in one
+//                                      process, printing its records and
+//                                      "result: ok" / "result: error <msg>"
 //   self_replacer isme <path>          prints "true" or "false"
 //   self_replacer marker               prints the marker appended to this file
 //
@@ -64,17 +65,19 @@ int main(int argc, char** argv) {
     std::printf("%s\n", tf::IsMe(argv[2]) ? "true" : "false");
     return 0;
   }
-  if (command == "replace" && argc == 3) {
+  if (command == "replace" && argc >= 3) {
     auto logger = std::make_shared<PrintingLogger>();
     tf::log::SetLoggers(logger, logger);
-    const tf::Status result = tf::ReplaceSelf(argv[2]);
-    if (result) {
-      std::printf("result: ok\n");
-    } else {
-      std::printf("result: error %s\n", result.error().message.c_str());
+    for (int i = 2; i < argc; ++i) {
+      const tf::Status result = tf::ReplaceSelf(argv[i]);
+      if (result) {
+        std::printf("result: ok\n");
+      } else {
+        std::printf("result: error %s\n", result.error().message.c_str());
+      }
     }
     return 0;
   }
-  std::fprintf(stderr, "usage: self_replacer replace <new path> | isme <path> | marker\n");
+  std::fprintf(stderr, "usage: self_replacer replace <new path>... | isme <path> | marker\n");
   return 2;
 }

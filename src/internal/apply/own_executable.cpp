@@ -13,7 +13,12 @@ std::atomic<ExecutablePathSource> g_source{nullptr};
 
 Result<std::string> OwnExecutablePath() {
   const ExecutablePathSource source = g_source.load();
-  return source != nullptr ? source() : platform::ExecutablePath();
+  if (source != nullptr) return source();
+  // Asked once for the whole process: after a self-replacement some
+  // platforms (Linux) report the running image under its new name, the
+  // backup, and a second replacement would then swap out the backup.
+  static const Result<std::string> path = platform::ExecutablePath();
+  return path;
 }
 
 void SetExecutablePathSourceForTesting(ExecutablePathSource source) { g_source.store(source); }

@@ -8,7 +8,9 @@
 
 namespace tf {
 
-/// Full path of the running executable as the platform reports it.
+/// Full path of the running executable as the platform reported it on the
+/// first call, which the entry point makes at start-up; the same answer
+/// for the rest of the process.
 Result<std::string> OwnExecutablePath();
 
 /// Where OwnExecutablePath asks. Tests swap it to fake a path or a failure;

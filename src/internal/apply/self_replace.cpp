@@ -33,6 +33,16 @@ Status ReplaceSelf(const std::string& new_path) {
   }
   const std::string& exe = *own;
   log.Info("got own filename", {log::Str("path", exe)});
+  const std::string backup = exe + ".old";
+
+  // The program itself, or its backup, as the "new" file would delete the
+  // backup or move the program back and forth and call it an update.
+  if (platform::SameFile(new_path, exe) || platform::SameFile(new_path, backup) ||
+      platform::SamePathText(new_path, exe) || platform::SamePathText(new_path, backup)) {
+    log.Error("replacement file is the running executable or its backup",
+              {log::Str("from", new_path), log::Str("path", exe)});
+    return Fail(ErrorCode::kRefused, "replacement file is the running executable or its backup");
+  }
 
   // A downloaded file is not executable by itself; without the running
   // program's bits the updated program could not be started. A missing
@@ -43,7 +53,6 @@ Status ReplaceSelf(const std::string& new_path) {
     return copied;
   }
 
-  const std::string backup = exe + ".old";
   (void)platform::Remove(backup);  // usually there is none; the rename decides
 
   if (auto moved = platform::Rename(exe, backup); !moved) {

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "internal/apply/own_executable.h"
@@ -76,6 +77,12 @@ class SelfReplaceTest : public ::testing::Test {
   std::vector<std::string> Replace(const std::string& new_path) const {
     return RunLines(exe_, {"replace", new_path});
   }
+  /// Several replacements by one running program.
+  std::vector<std::string> ReplaceInOneRun(const std::vector<std::string>& new_paths) const {
+    std::vector<std::string> args = {"replace"};
+    args.insert(args.end(), new_paths.begin(), new_paths.end());
+    return RunLines(exe_, args);
+  }
 
   TempDir dir_;
   const std::string exe_ = dir_ / "tf";
@@ -144,6 +151,36 @@ TEST_F(SelfReplaceTest, TwoReplacementsInARow) {
   EXPECT_EQ(ReadFile(exe_), Marked("C"));
   EXPECT_EQ(ReadFile(backup_), Marked("B"));
   EXPECT_EQ(RunLines(exe_, {"marker"}), std::vector<std::string>{"C"});
+}
+
+TEST_F(SelfReplaceTest, TwoReplacementsByOneRunningProgram) {
+  // The running program's path is the one it started from, also after its
+  // file was moved to the backup.
+  const std::vector<std::string> lines =
+      ReplaceInOneRun({WriteNew("first.new", "B"), WriteNew("second.new", "C")});
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "result: ok"), 2) << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "I got own filename path=" + exe_), 2);
+  EXPECT_EQ(ReadFile(exe_), Marked("C"));
+  EXPECT_EQ(ReadFile(backup_), Marked("B"));
+}
+
+// The program itself or its backup offered as the new file: refused before
+// anything moves, whatever spelling names it.
+TEST_F(SelfReplaceTest, ProgramOrBackupAsTheNewFileIsRefused) {
+  WriteFile(backup_, Marked("OLD"));
+  const std::string renamed_dir = dir_ / "sub";
+  fs::create_directory(renamed_dir);
+  for (const std::string& new_path :
+       {exe_, backup_, renamed_dir + "/../tf.old", renamed_dir + "/../tf"}) {
+    const std::vector<std::string> lines = Replace(new_path);
+    ASSERT_EQ(lines.size(), 3u) << new_path << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[1], "E replacement file is the running executable or its backup from=" +
+                            new_path + " path=" + exe_);
+    EXPECT_TRUE(lines[2].starts_with("result: error ")) << lines[2];
+    EXPECT_EQ(ReadFile(exe_), Marked("A"));
+    EXPECT_EQ(ReadFile(backup_), Marked("OLD"));
+    EXPECT_EQ(ModeOf(exe_), 0750u);
+  }
 }
 
 TEST_F(SelfReplaceTest, IsMeOnlyForTheExactPath) {
