@@ -3,7 +3,6 @@
 // lines of the operations it calls, as it goes.
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "interactive_commands.h"
@@ -106,8 +105,18 @@ Next update(Settings& settings, ReplyWriter& replies) {
 Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& replies) {
   const std::vector<std::string> keys = SplitKeyList(argument);
 
+  // The server list comes first: every body is checked against its entry
+  // before it replaces a file, and a key it lacks is not fetched at all.
+  auto server = LoadList(settings.fileb);
+  if (!server) {
+    replies.Write("error, could not load server hashlist\n");
+    log::AppLog().Error("failed to load hashlist from cdn", {log::Err(server.error())});
+    replies.Write("[!]\nok\n");
+    return Next::kEndMode;
+  }
+
   auto outcome = ProcessDownloads(settings.baseurl, keys, settings.folder, settings.workers,
-                                  settings.dry_run, &replies);
+                                  settings.dry_run, &replies, &*server);
   if (outcome) {
     log::AppLog().Info("Downloads done, updating local hash file next");
   } else {
@@ -120,13 +129,6 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
     return Next::kContinue;
   }
 
-  auto server = LoadList(settings.fileb);
-  if (!server) {
-    replies.Write("error, could not load server hashlist\n");
-    log::AppLog().Error("failed to load hashlist from cdn", {log::Err(server.error())});
-    replies.Write("[!]\nok\n");
-    return Next::kEndMode;
-  }
   auto local = LoadList(settings.filea);
   if (!local) {
     replies.Write("error, could not load local hashlist\n");
@@ -135,40 +137,31 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
     return Next::kEndMode;
   }
 
-  const auto log_counts = [&](std::string_view message) {
+  const auto log_counts = [&](std::string_view message, const FileList& list) {
     log::AppLog().Info(message, {log::Int("srv entries", static_cast<int64_t>(server->size())),
-                                 log::Int("local entries", static_cast<int64_t>(local->size())),
+                                 log::Int("local entries", static_cast<int64_t>(list.size())),
                                  log::Int("input filelist", static_cast<int64_t>(keys.size()))});
   };
-  log_counts("loaded srv and local hashlist");
+  log_counts("loaded srv and local hashlist", *local);
 
-  // Only a file that is really on disk may be recorded as in step. A run
-  // that could not start fetched nothing; a dry run counts every key as
-  // fetched, as it reports them.
-  std::unordered_set<std::string> failed;
-  if (outcome) failed.insert(outcome->failed_keys.begin(), outcome->failed_keys.end());
-  const auto arrived = [&](const std::string& key) {
-    return outcome.has_value() && !failed.contains(key);
-  };
-
+  std::vector<std::string> listed;
   for (const std::string& key : keys) {
     log::AppLog().Info("updating hash", {log::Str("file", key)});
-    const auto server_entry = server->find(key);
-    if (server_entry == server->end()) {
+    if (!server->contains(key)) {
       // The key goes out literally: it is data, not a format.
       replies.Write("error, file not in server hashlist:" + key + "\n");
       log::AppLog().Error("file not in server hashlist", {log::Str("file", key)});
       continue;
     }
-    if (!arrived(key)) {
-      log::AppLog().Info("download failed, keeping local hash", {log::Str("file", key)});
-      continue;
-    }
-    (*local)[key] = server_entry->second;
+    listed.push_back(key);
   }
+  // A run that could not start fetched nothing; a dry run counts every
+  // key it would fetch as fetched, as it reports them.
+  const std::vector<std::string>& failed = outcome ? outcome->failed_keys : listed;
+  const FileList updated = RecordDownloads(*local, *local, *server, listed, failed);
 
-  log_counts("local hashlist updated");
-  Persist(*local, PersistTarget(settings));
+  log_counts("local hashlist updated", updated);
+  Persist(updated, PersistTarget(settings));
   replies.Write("[!]\nok\n");
   return Next::kContinue;
 }

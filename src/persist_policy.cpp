@@ -1,23 +1,35 @@
 #include "persist_policy.h"
 
+#include <string_view>
+#include <unordered_set>
+
 #include "internal/listfile/list_file.h"
 #include "log/logger.h"
 
 namespace tf {
 
-FileList ListAfterUpdate(const FileList& local, const FileList& server,
+FileList RecordDownloads(FileList base, const FileList& local, const FileList& server,
+                         const std::vector<std::string>& fetched,
                          const std::vector<std::string>& failed_keys) {
-  FileList result = server;
-  for (const std::string& key : failed_keys) {
-    // The file on disk is whatever it was before this update, which is
-    // what the old local entry describes (or nothing, for a new key).
-    if (auto previous = local.find(key); previous != local.end()) {
-      result[key] = previous->second;
+  const std::unordered_set<std::string_view> failed(failed_keys.begin(), failed_keys.end());
+  for (const std::string& key : fetched) {
+    // A file that failed is whatever it was before, which is what the old
+    // local entry describes (or nothing, for a new key); only one that
+    // arrived and matched is in step with the server.
+    const FileList& source = failed.contains(key) ? local : server;
+    if (auto entry = source.find(key); entry != source.end()) {
+      base[key] = entry->second;
     } else {
-      result.erase(key);
+      base.erase(key);
     }
   }
-  return result;
+  return base;
+}
+
+FileList ListAfterUpdate(const FileList& local, const FileList& server,
+                         const std::vector<std::string>& failed_keys) {
+  // Every key that arrived already has its server entry.
+  return RecordDownloads(server, local, server, failed_keys, failed_keys);
 }
 
 void StoreList(const FileList& list, const std::string& target) {

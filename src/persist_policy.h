@@ -10,6 +10,14 @@
 
 namespace tf {
 
+/// `base` with the outcome of fetching `fetched` recorded: a key that
+/// arrived (and so matched its server entry) gets its `server` entry; one
+/// in `failed_keys` gets its `local` entry back, or none when `local` has
+/// none. The one rule of what a download may record.
+FileList RecordDownloads(FileList base, const FileList& local, const FileList& server,
+                         const std::vector<std::string>& fetched,
+                         const std::vector<std::string>& failed_keys);
+
 /// The list to store after an update: the server list, except that every
 /// key in `failed_keys` keeps its entry from `local`, or is left out when
 /// `local` has none. With nothing failed (and in a dry run) it is exactly

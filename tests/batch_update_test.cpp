@@ -183,59 +183,38 @@ TEST_F(UpdTest, LocalListFromUrlUpdatesTheFolderButStoresNothing) {
 // A transfer that fails must not be recorded as in step: the stored list
 // keeps what the folder really holds for that key, and the next run fetches
 // exactly that key again.
-struct FailedTransferCase {
-  std::string name;
-  std::string key;
-  UpdateScene::Answer answer;
-};
-void PrintTo(const FailedTransferCase& c, std::ostream* os) { *os << c.name; }
-
 class UpdFailedTransferTest : public UpdTest,
-                              public ::testing::WithParamInterface<FailedTransferCase> {};
+                              public ::testing::WithParamInterface<testing::FailedTransferCase> {};
 
 TEST_P(UpdFailedTransferTest, SecondRunFetchesWhatTheFirstMissed) {
-  const FailedTransferCase& c = GetParam();
-  const Files old_release = {{"a.txt", "a1"}, {"b.txt", "b1"}};
-  const Files new_release = {{"a.txt", "a2"}, {"b.txt", "b2"}, {"c.txt", "c2"}, {"d.txt", "d2"}};
-  scene.PrepareLocal(old_release);
-  scene.Publish(new_release);
+  const testing::FailedTransferCase& c = GetParam();
+  scene.PrepareLocal(testing::kFailedTransferOld);
+  scene.Publish(testing::kFailedTransferNew);
   scene.Serve(c.key, c.answer);
 
   const Output first = RunUpd(scene.BaseSettings());
 
   EXPECT_EQ(first.out, CountsLine(4, 0, 2, 4) + "nothing to remove\npersisting hashlist to " +
                            scene.filea + "\n");
-  FileList expected_list = scene.ServerList();
-  Files expected_folder = new_release;
-  if (old_release.contains(c.key)) {
-    expected_list[c.key] = testing::EntryOf(old_release.at(c.key));
-    expected_folder[c.key] = old_release.at(c.key);
-  } else {
-    expected_list.erase(c.key);
-    expected_folder.erase(c.key);
-  }
+  const auto [expected_folder, expected_list] = testing::AfterFailedTransfer(c);
   EXPECT_EQ(scene.LocalList(), expected_list);
   EXPECT_EQ(ReadTree(scene.folder), expected_folder);
   EXPECT_EQ(log->Count("download failed"), 1u);
 
-  scene.Publish(new_release);  // the server recovers
+  scene.Publish(testing::kFailedTransferNew);  // the server recovers
   const size_t requests_before = scene.FileRequests();
   const Output second = RunUpd(scene.BaseSettings());
 
   EXPECT_EQ(second.out, CountsLine(1, 0, static_cast<int>(expected_list.size()), 4) +
                             "nothing to remove\npersisting hashlist to " + scene.filea + "\n");
   EXPECT_EQ(scene.FileRequests(), requests_before + 1);
-  EXPECT_EQ(ReadTree(scene.folder), new_release);
+  EXPECT_EQ(ReadTree(scene.folder), testing::kFailedTransferNew);
   EXPECT_EQ(scene.LocalList(), scene.ServerList());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UpdFailedTransferTest,
-    ::testing::Values(FailedTransferCase{"NewKeyNotFound", "c.txt", {404, "no"}},
-                      FailedTransferCase{"ChangedKeyNotFound", "b.txt", {404, "no"}},
-                      FailedTransferCase{"ChangedKeyWithWrongContent", "b.txt", {200, "b3"}},
-                      FailedTransferCase{"NewKeyCutShort", "d.txt", {200, "d", 0, {}, 100}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, UpdFailedTransferTest,
+                         ::testing::ValuesIn(testing::FailedTransferCases()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(UpdTest, UnformableKeyFailsTheUpdateAfterTheRemovals) {
   scene.PrepareLocal({{"a.txt", "a"}, {"old.txt", "o"}});

@@ -208,6 +208,19 @@ class HttpTestServer {
     });
   }
 
+  /// Sends `piece` over and over without announcing a length, until the
+  /// client hangs up or the server stops: a body that never ends.
+  void ServeEndless(const std::string& path, std::string piece) {
+    Get(Literal(path), [this, piece = std::move(piece)](const httplib::Request&,
+                                                        httplib::Response& res) {
+      res.status = 200;
+      res.set_chunked_content_provider(
+          "application/octet-stream", [this, piece](size_t, httplib::DataSink& sink) {
+            return !stopping_ && sink.write(piece.data(), piece.size());
+          });
+    });
+  }
+
   /// Sends `body` (with its Content-Length) in pieces of `piece` bytes,
   /// sleeping `delay` before each piece. Ends early when the server stops.
   void ServeSlow(const std::string& path, std::string body, size_t piece,

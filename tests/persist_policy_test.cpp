@@ -62,5 +62,15 @@ INSTANTIATE_TEST_SUITE_P(
         PersistCase{"EmptyServerListStoresEmptyList", {{"a", kOld}}, {}, {}, {}}),
     [](const auto& info) { return info.param.name; });
 
+// A run over chosen keys records, on top of the local list, the server
+// entry of each key that arrived and nothing for one that failed.
+TEST(RecordDownloadsTest, OnTheLocalListRecordsOnlyWhatArrived) {
+  const FileList local{{"a", kOld}, {"b", kOld}, {"untouched", kOld}};
+  const FileList server{{"a", kNew}, {"b", kNew}, {"c", kNew}, {"d", kNew}, {"untouched", kNew}};
+  const FileList recorded =
+      RecordDownloads(local, local, server, {"a", "b", "c", "d"}, {"b", "d"});
+  EXPECT_EQ(recorded, (FileList{{"a", kNew}, {"b", kOld}, {"c", kNew}, {"untouched", kOld}}));
+}
+
 }  // namespace
 }  // namespace tf

@@ -337,7 +337,9 @@ struct UnloadableListCase {
 class UpdatefilesUnloadableTest : public UpdateCommandTest,
                                   public ::testing::WithParamInterface<UnloadableListCase> {};
 
-TEST_P(UpdatefilesUnloadableTest, EndsTheModeAfterTheDownloads) {
+// Without the server list nothing can be checked, so nothing is fetched;
+// without the local list the checked downloads stay, unrecorded.
+TEST_P(UpdatefilesUnloadableTest, EndsTheMode) {
   const UnloadableListCase& c = GetParam();
   scene.Publish({{"a.txt", "a2"}});
   Settings settings = scene.BaseSettings();
@@ -350,8 +352,13 @@ TEST_P(UpdatefilesUnloadableTest, EndsTheModeAfterTheDownloads) {
 
   EXPECT_EQ(updatefiles(settings, "a.txt", replies), Next::kEndMode);
 
-  EXPECT_TRUE(replies.text.starts_with("[F]a.txt\n")) << replies.text;
-  EXPECT_TRUE(replies.text.ends_with("\n" + c.reply + "[!]\nok\n")) << replies.text;
+  if (c.server_list_missing) {
+    EXPECT_EQ(replies.text, c.reply + "[!]\nok\n");
+    EXPECT_EQ(scene.FileRequests(), 0u);
+  } else {
+    EXPECT_TRUE(replies.text.starts_with("[F]a.txt\n")) << replies.text;
+    EXPECT_TRUE(replies.text.ends_with("\n" + c.reply + "[!]\nok\n")) << replies.text;
+  }
   EXPECT_EQ(log->Count(c.record), 1u);
   EXPECT_EQ(log->Count("persisting hashlist"), 0u);
 }
@@ -365,6 +372,42 @@ INSTANTIATE_TEST_SUITE_P(
                                          "error, could not load local hashlist\n",
                                          "failed to load local hashlist"}),
     [](const auto& info) { return info.param.name; });
+
+// --- a file that fails to arrive, through both downloading commands ---
+
+class FailedTransferTest : public UpdateCommandTest,
+                           public ::testing::WithParamInterface<testing::FailedTransferCase> {
+ protected:
+  void SetUp() override {
+    scene.PrepareLocal(testing::kFailedTransferOld);
+    scene.Publish(testing::kFailedTransferNew);
+    scene.Serve(GetParam().key, GetParam().answer);
+  }
+  void ExpectOnlyTheFailedKeyMissed() {
+    const testing::FailedTransferCase& c = GetParam();
+    EXPECT_NE(replies.text.find("[X]" + c.key + "\n"), std::string::npos) << replies.text;
+    const auto [folder, list] = testing::AfterFailedTransfer(c);
+    EXPECT_EQ(ReadTree(scene.folder), folder);
+    EXPECT_EQ(scene.LocalList(), list);
+    EXPECT_EQ(log->Count("download failed"), 1u);
+  }
+};
+
+TEST_P(FailedTransferTest, UpdateRecordsOnlyWhatArrived) {
+  Settings settings = scene.BaseSettings();
+  EXPECT_EQ(update(settings, replies), Next::kContinue);
+  ExpectOnlyTheFailedKeyMissed();
+}
+
+TEST_P(FailedTransferTest, UpdatefilesRecordsOnlyWhatArrived) {
+  Settings settings = scene.BaseSettings();
+  EXPECT_EQ(updatefiles(settings, "a.txt|b.txt|c.txt|d.txt", replies), Next::kContinue);
+  ExpectOnlyTheFailedKeyMissed();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedTransferTest,
+                         ::testing::ValuesIn(testing::FailedTransferCases()),
+                         [](const auto& info) { return info.param.name; });
 
 // --- deletefiles ---
 

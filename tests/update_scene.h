@@ -22,6 +22,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "http_test_server.h"
 #include "internal/listfile/list_file.h"
@@ -95,6 +97,8 @@ class UpdateScene {
     // When set, this length is announced and the connection drops after
     // the body, short of it.
     size_t announce = 0;
+    // When set, the body is sent over and over and never ends.
+    bool endless = false;
   };
 
   UpdateScene() {
@@ -110,6 +114,13 @@ class UpdateScene {
         answer = it->second;
       }
       res.status = answer.status;
+      if (answer.endless) {
+        res.set_chunked_content_provider(
+            "application/octet-stream", [this, body = answer.body](size_t, httplib::DataSink& sink) {
+              return !stopping_ && sink.write(body.data(), body.size());
+            });
+        return;
+      }
       if (answer.announce > 0) {
         res.set_content_provider(
             answer.announce, "application/octet-stream",
@@ -248,5 +259,46 @@ class UpdateScene {
   std::atomic<bool> stopping_{false};
   std::atomic<int64_t> slow_bytes_sent_{0};
 };
+
+/// One way a single file of a release can fail to arrive; every front end
+/// that downloads runs the whole table. The folder holds
+/// kFailedTransferOld, the server publishes kFailedTransferNew, and `key`
+/// is answered with `answer`.
+struct FailedTransferCase {
+  std::string name;
+  std::string key;
+  UpdateScene::Answer answer;
+};
+inline void PrintTo(const FailedTransferCase& c, std::ostream* os) { *os << c.name; }
+
+inline const Files kFailedTransferOld = {{"a.txt", "a1"}, {"b.txt", "b1"}};
+inline const Files kFailedTransferNew = {
+    {"a.txt", "a2"}, {"b.txt", "b2"}, {"c.txt", "c2"}, {"d.txt", "d2"}};
+
+inline std::vector<FailedTransferCase> FailedTransferCases() {
+  return {
+      {"NewKeyNotFound", "c.txt", {404, "no"}},
+      {"ChangedKeyNotFound", "b.txt", {404, "no"}},
+      {"ChangedKeyWithWrongContent", "b.txt", {200, "b3"}},
+      {"ChangedKeyWithAnErrorPage", "b.txt", {200, "<html><body>Service unavailable</body></html>"}},
+      {"NewKeyCutShort", "d.txt", {200, "d", 0, {}, 100}},
+      {"NewKeyThatNeverEnds", "c.txt", {200, std::string(4096, 'z'), 0, {}, 0, true}},
+  };
+}
+
+/// What the folder and the stored list hold after a run in which only
+/// `c.key` failed: the new release, except that key as it was before.
+inline std::pair<Files, FileList> AfterFailedTransfer(const FailedTransferCase& c) {
+  Files folder = kFailedTransferNew;
+  FileList list = ListOf(kFailedTransferNew);
+  if (kFailedTransferOld.contains(c.key)) {
+    folder[c.key] = kFailedTransferOld.at(c.key);
+    list[c.key] = EntryOf(kFailedTransferOld.at(c.key));
+  } else {
+    folder.erase(c.key);
+    list.erase(c.key);
+  }
+  return {folder, list};
+}
 
 }  // namespace tf::testing

@@ -23,23 +23,31 @@ Result<std::vector<DownloadJob>> FormJobs(const std::string& base_url,
     auto os_path = ToOSPath(folder, key);
     if (!os_path) return Fail(std::move(os_path.error()));
     DownloadJob job;
+    if (expected != nullptr) {
+      if (auto it = expected->find(key); it != expected->end()) job.expected = it->second;
+    }
     if (IsMe(*os_path)) {
       log::InternalLog().Info("selfupdate detected, downloading to .new");
       job.destination = *os_path + ".new";
       job.tag = RequestTag{true, job.destination};
       // The new executable takes the running one's permission bits.
       job.keep_mode_of = *os_path;
+      // Code that will run is installed only when a digest vouches for it.
+      if (!job.expected || job.expected->Hash.empty()) {
+        job.refusal = Error{ErrorCode::kRefused, "no digest vouches for the new executable"};
+      }
     } else {
       job.destination = std::move(*os_path);
+    }
+    if (expected != nullptr && !job.expected) {
+      // Its body could not be checked against anything.
+      job.refusal = Error{ErrorCode::kRefused, "not in the server list"};
     }
     auto url = ParseRequestUrl(text);
     if (!url) return Fail(std::move(url.error()));
     job.url = std::move(url->text);
     job.wire_url = std::move(url->wire);
     job.has_scheme = url->has_scheme;
-    if (expected != nullptr) {
-      if (auto it = expected->find(key); it != expected->end()) job.expected = it->second;
-    }
     jobs.push_back(std::move(job));
   }
   return jobs;
@@ -61,10 +69,17 @@ Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
 
   DownloadOutcome outcome;
   if (dry_run) {
+    // Shows what a real run would do: a refused key fails here too.
     for (size_t k = 0; k < n; ++k) {
-      log.Info("done", {log::Url("url", jobs[k].url), log::Float("progress", 100)});
+      const DownloadJob& job = jobs[k];
+      if (job.refusal) {
+        outcome.failed_keys.push_back(keys[k]);
+        log.Error("download failed", {log::Url("url", job.url), log::Err(*job.refusal)});
+      } else {
+        log.Info("done", {log::Url("url", job.url), log::Float("progress", 100)});
+      }
       if (replies != nullptr) {
-        replies->Write("[F]" + keys[k] + "\n");
+        replies->Write((job.refusal ? "[X]" : "[F]") + keys[k] + "\n");
         replies->Write("[%]" + std::to_string(k) + "/" + std::to_string(n) + "/0\n");
       }
     }

@@ -26,8 +26,10 @@ struct DownloadOutcome {
 /// Downloads base_url + "/" + key into ToOSPath(folder, key) for every key,
 /// `workers` at a time (all at once below 1). Fails as a whole only when a
 /// request can't be formed, before anything is transferred. When
-/// `expected` is given, a key it lists must arrive with that entry's MD5
-/// and size, else its transfer fails and the old file is kept.
+/// `expected` is given, every key must arrive with its entry's size and
+/// (unless empty) MD5, else its transfer fails and the old file is kept; a
+/// key it lacks fails without a request. The running executable is
+/// replaced only when its entry has a digest.
 Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
                                          const std::vector<std::string>& keys,
                                          const std::string& folder, int32_t workers,

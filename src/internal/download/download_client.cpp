@@ -131,8 +131,11 @@ void DownloadClient::TransferLoop() {
   while (finished < count_) {
     while (may_start_next()) {
       TransferState& t = transfers_[next++];
-      if (!t.job->has_scheme) {
-        FailWithoutRequest(t, "unsupported protocol scheme \"\"");
+      if (t.job->refusal) {
+        FailWithoutRequest(t, *t.job->refusal);
+        ++finished;
+      } else if (!t.job->has_scheme) {
+        FailWithoutRequest(t, Error{ErrorCode::kNetwork, "unsupported protocol scheme \"\""});
         ++finished;
       } else if (Start(t)) {
         ++active;
@@ -207,15 +210,15 @@ bool DownloadClient::Start(TransferState& t) {
     // Out of resources: this transfer fails, the batch goes on.
     slot->transfer = nullptr;
     free_slots_.push_back(slot);
-    FailWithoutRequest(t, "cannot start the transfer");
+    FailWithoutRequest(t, Error{ErrorCode::kNetwork, "cannot start the transfer"});
     return false;
   }
   return true;
 }
 
-void DownloadClient::FailWithoutRequest(TransferState& t, std::string message) {
+void DownloadClient::FailWithoutRequest(TransferState& t, Error error) {
   t.started = std::chrono::steady_clock::now();
-  t.transfer_error = Error{ErrorCode::kNetwork, std::move(message)};
+  t.transfer_error = std::move(error);
   ReportStarted(t);
   file_stage_->Post({FileStage::TaskKind::kFinish, &t});
 }
@@ -266,6 +269,14 @@ size_t DownloadClient::OnBody(char* data, size_t size, size_t count, void* user)
   TransferState& t = *slot.transfer;
   // A body the file stage can't store is not worth receiving.
   if (t.file_failed.load(std::memory_order_relaxed)) return 0;
+  // Nor one already longer than listed: it can only fail, and a body that
+  // never ends would fill the disk.
+  if (t.job->expected && t.bytes_received + static_cast<int64_t>(n) > t.job->expected->Size) {
+    t.transfer_error = Error{ErrorCode::kCorrupt,
+                             "content does not match the list: more than " +
+                                 std::to_string(t.job->expected->Size) + " bytes"};
+    return 0;
+  }
   // Every byte handed over is taken, never paused back into libcurl: a
   // paused transfer makes libcurl keep the rest of a decoded read itself,
   // and one read of a gzip body can decode to hundreds of MiB, past what

@@ -53,7 +53,7 @@ class DownloadClient {
 
   void TransferLoop();
   bool Start(TransferState& t);  // false: it failed at once
-  void FailWithoutRequest(TransferState& t, std::string message);
+  void FailWithoutRequest(TransferState& t, Error error);
   void ReportStarted(TransferState& t);
   void BeginBody(Slot& slot);
   void Receive(Slot& slot, const char* data, size_t size);

@@ -16,6 +16,9 @@ struct DownloadJob {
   std::string url;          // canonical text: what the log shows
   std::string wire_url;     // what is requested (no fragment)
   bool has_scheme = true;   // false: the transfer fails without a request
+  /// Why this key is not fetched at all: it fails like a transfer, without
+  /// a request.
+  std::optional<Error> refusal;
   std::string destination;  // the file to write
   RequestTag tag;
   /// The file whose permission bits the written file takes when it exists

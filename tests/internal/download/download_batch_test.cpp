@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http_test_server.h"
+#include "internal/apply/own_executable.h"
 #include "internal/digest/md5_streams.h"
 #include "platform/fs.h"
 #include "test_support.h"
@@ -173,6 +174,7 @@ TEST_F(DownloadBatchTest, FailedTransferKeepsOldFileAndLeavesNothingBehind) {
   server.Redirect("/files/to-ftp", "ftp://127.0.0.1/x");
   server.Serve("/files/wrong", 200, "served by a stale mirror");
   server.Serve("/files/short", 200, "abc");
+  server.ServeEndless("/files/endless", std::string(1000, 'z'));
 
   struct Case {
     std::string key;
@@ -185,9 +187,15 @@ TEST_F(DownloadBatchTest, FailedTransferKeepsOldFileAndLeavesNothingBehind) {
       {"to-ftp", "ftp"},
       {"wrong", "^content does not match the list: md5 [0-9a-f]{32}, size 24$"},
       {"short", "^content does not match the list: md5 [0-9a-f]{32}, size 3$"},
+      {"endless", "^content does not match the list: more than 11 bytes$"},
   };
   FileList expected{{"wrong", testing::EntryOf("the real content")},
                     {"short", FileEntry{"", 4}},
+                    {"endless", testing::EntryOf("eleven byte")},
+                    {"missing", testing::EntryOf("good")},
+                    {"cut", FileEntry{"", 100000}},
+                    {"eleven", testing::EntryOf("good")},
+                    {"to-ftp", testing::EntryOf("good")},
                     {"ten", testing::EntryOf("good")}};
   std::vector<std::string> keys{"ten"};
   for (const Case& c : cases) {
@@ -200,7 +208,7 @@ TEST_F(DownloadBatchTest, FailedTransferKeepsOldFileAndLeavesNothingBehind) {
 
   ASSERT_TRUE(outcome);
   EXPECT_EQ(ReadFile(Path("ten")), "good");
-  std::vector<std::string> expected_lines{"[F]ten", "[%]1/7/<rate>"};
+  std::vector<std::string> expected_lines{"[F]ten", "[%]1/8/<rate>"};
   std::vector<std::string> failed_keys;
   auto failures = log->WithMessage("download failed");
   ASSERT_EQ(failures.size(), std::size(cases));
@@ -212,7 +220,7 @@ TEST_F(DownloadBatchTest, FailedTransferKeepsOldFileAndLeavesNothingBehind) {
     EXPECT_TRUE(std::regex_search(failures[i].Field("error"), std::regex(c.error)))
         << failures[i].Field("error");
     expected_lines.push_back("[X]" + c.key);
-    expected_lines.push_back("[%]" + std::to_string(i + 2) + "/7/<rate>");
+    expected_lines.push_back("[%]" + std::to_string(i + 2) + "/8/<rate>");
     failed_keys.push_back(c.key);
   }
   EXPECT_EQ(ReplyLines(replies.text), expected_lines);
@@ -435,7 +443,8 @@ TEST_F(DownloadBatchTest, OwnExecutableIsDetectedAndDiverted) {
   const std::string dir = platform::ParentDirectory(*exe);
   const std::string name = exe->substr(dir.size() + 1);
   server.Start();
-  auto outcome = ProcessDownloads(Base(), {name}, dir, 1, true, nullptr);
+  const FileList expected{{name, testing::EntryOf("a newer program")}};
+  auto outcome = ProcessDownloads(Base(), {name}, dir, 1, true, nullptr, &expected);
   ASSERT_TRUE(outcome);
   auto records = log->Records();
   ASSERT_EQ(records.size(), 3u);
@@ -443,6 +452,37 @@ TEST_F(DownloadBatchTest, OwnExecutableIsDetectedAndDiverted) {
   EXPECT_EQ(records[1].message, "downloading");
   EXPECT_EQ(records[2].message, "done");
   EXPECT_FALSE(testing::Exists(*exe + ".new"));
+}
+
+// The running program is replaced only by bytes a digest vouches for: an
+// entry with its size alone, or none at all, refuses it before any request.
+std::string g_fake_executable;
+
+TEST_F(DownloadBatchTest, OwnExecutableWithoutDigestIsRefused) {
+  g_fake_executable = Path("tf");
+  WriteFile(g_fake_executable, "running program");
+  SetExecutablePathSourceForTesting([]() -> Result<std::string> { return g_fake_executable; });
+  const std::string script = "#!/bin/sh\necho owned\n";
+  server.Serve("/files/tf", 200, script);
+  const FileList size_only{{"tf", FileEntry{"", static_cast<int64_t>(script.size())}}};
+  const FileList lacking{{"other", testing::EntryOf(script)}};
+
+  for (const FileList* expected : {&size_only, &lacking}) {
+    StringReplyWriter replies;
+    auto outcome = Run({"tf"}, 1, &replies, expected);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->failed_keys, std::vector<std::string>{"tf"});
+    EXPECT_EQ(ReplyLines(replies.text), (std::vector<std::string>{"[X]tf", "[%]1/1/<rate>"}));
+  }
+  SetExecutablePathSourceForTesting(nullptr);
+
+  const auto failures = log->WithMessage("download failed");
+  ASSERT_EQ(failures.size(), 2u);
+  EXPECT_EQ(failures[0].Field("error"), "no digest vouches for the new executable");
+  EXPECT_EQ(ReadFile(g_fake_executable), "running program");
+  EXPECT_FALSE(testing::Exists(g_fake_executable + ".new"));
+  EXPECT_EQ(log->Count("selfupdate downloaded, replacing myself"), 0u);
+  EXPECT_EQ(server.RequestCount("/files/tf"), 0u);
 }
 
 TEST_F(DownloadBatchTest, CredentialsInUrlsAreMasked) {
