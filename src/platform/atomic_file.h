@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/beneath.h"
 
 namespace tf::platform {
 
@@ -29,6 +30,10 @@ class AtomicFileWriter {
  public:
   /// Creates the temporary file in the target's directory.
   [[nodiscard]] static Result<AtomicFileWriter> Create(const std::string& target,
+                                                       AtomicWriteOptions options = {});
+  /// The same for an entry below a folder: the temporary file and the
+  /// rename stay in the directory the entry was reached through.
+  [[nodiscard]] static Result<AtomicFileWriter> Create(const BeneathEntry& target,
                                                        AtomicWriteOptions options = {});
 
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
@@ -54,9 +59,12 @@ class AtomicFileWriter {
 
  private:
   AtomicFileWriter(std::string target, std::string temp_path, intptr_t handle,
-                   AtomicWriteOptions options);
+                   AtomicWriteOptions options, std::optional<BeneathEntry> entry = std::nullopt);
 
   std::string target_;
+  // Set for a writer made from an entry: its directory and name are what
+  // the file operations use (with the temporary name relative to it).
+  std::optional<BeneathEntry> entry_;
   std::string temp_path_;
   intptr_t handle_ = -1;
   AtomicWriteOptions options_;

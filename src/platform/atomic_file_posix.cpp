@@ -22,10 +22,11 @@ std::string VisibleTempName(const std::string& target) {
          std::to_string(g_sequence.fetch_add(1));
 }
 
+// Opens an unnamed file in the directory `dir_name` (relative to `dir`);
+// -1 when the file system or kernel can't (the caller then falls back to a
+// named file).
+int OpenUnnamed(int dir, const std::string& dir_name) {
 #ifdef O_TMPFILE
-// Opens an unnamed file in the target's directory; -1 when the file system
-// or kernel can't (the caller then falls back to a named file).
-int OpenUnnamed(const std::string& target) {
   // Naming the file later goes through /proc/self/fd; without /proc (some
   // containers and chroots) the named fallback must be taken, and the
   // check's own error must not read as the target's.
@@ -34,38 +35,74 @@ int OpenUnnamed(const std::string& target) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  const std::string dir = ParentDirectory(target);
-  return ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-}
+  return ::openat(dir, dir_name.empty() ? "." : dir_name.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                  0600);
 #else
-int OpenUnnamed(const std::string&) { return -1; }
+  (void)dir;
+  (void)dir_name;
+  errno = EOPNOTSUPP;
+  return -1;
 #endif
+}
+
+// A new named temporary file `name` + ".tmp-..." in `dir`; its name in
+// `*temp`.
+int OpenNamedTemp(int dir, const std::string& name, std::string* temp) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    *temp = VisibleTempName(name);
+    const int fd = ::openat(dir, temp->c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
+                            0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Both routes to a writer: the temporary file goes into the directory
+// `dir_name` relative to `dir`, and is named after `name` (relative to
+// `dir`) when it can't stay unnamed.
+Result<int> OpenTemp(int dir, const std::string& dir_name, const std::string& name,
+                     const std::string& target, std::string* temp) {
+  const int unnamed = OpenUnnamed(dir, dir_name);
+  if (unnamed >= 0) return unnamed;
+  const int unnamed_errno = errno;
+  if (unnamed_errno == ENOENT || unnamed_errno == ENOTDIR || unnamed_errno == EACCES) {
+    return Fail(OsError("open", target, unnamed_errno));
+  }
+  const int fd = OpenNamedTemp(dir, name, temp);
+  if (fd < 0) return Fail(OsError("open", target, errno));
+  return fd;
+}
 
 }  // namespace
 
 Result<AtomicFileWriter> AtomicFileWriter::Create(const std::string& target,
                                                   AtomicWriteOptions options) {
-  const int unnamed = OpenUnnamed(target);
-  if (unnamed >= 0) return AtomicFileWriter(target, "", unnamed, options);
-  const int unnamed_errno = errno;
-  if (unnamed_errno == ENOENT || unnamed_errno == ENOTDIR || unnamed_errno == EACCES) {
-    return Fail(OsError("open", target, unnamed_errno));
-  }
-  std::string pattern = target + ".tmp-XXXXXX";
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return Fail(OsError("open", target, errno));
-  return AtomicFileWriter(target, std::move(pattern), fd, options);
+  std::string temp;
+  auto fd = OpenTemp(AT_FDCWD, ParentDirectory(target), target, target, &temp);
+  if (!fd) return Fail(std::move(fd.error()));
+  return AtomicFileWriter(target, std::move(temp), *fd, options);
+}
+
+Result<AtomicFileWriter> AtomicFileWriter::Create(const BeneathEntry& target,
+                                                  AtomicWriteOptions options) {
+  std::string temp;
+  auto fd = OpenTemp(static_cast<int>(target.dir()), ".", target.name(), target.path(), &temp);
+  if (!fd) return Fail(std::move(fd.error()));
+  return AtomicFileWriter(target.path(), std::move(temp), *fd, options, target);
 }
 
 AtomicFileWriter::AtomicFileWriter(std::string target, std::string temp_path,
-                                   intptr_t handle, AtomicWriteOptions options)
+                                   intptr_t handle, AtomicWriteOptions options,
+                                   std::optional<BeneathEntry> entry)
     : target_(std::move(target)),
+      entry_(std::move(entry)),
       temp_path_(std::move(temp_path)),
       handle_(handle),
       options_(options) {}
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
     : target_(std::move(other.target_)),
+      entry_(std::move(other.entry_)),
       temp_path_(std::move(other.temp_path_)),
       handle_(other.handle_),
       options_(other.options_),
@@ -91,6 +128,9 @@ Status AtomicFileWriter::Write(std::string_view bytes) {
 
 Status AtomicFileWriter::Commit() {
   const int fd = static_cast<int>(handle_);
+  // Names below are relative to the entry's directory, or paths.
+  const int dir = entry_ ? static_cast<int>(entry_->dir()) : AT_FDCWD;
+  const std::string& name = entry_ ? entry_->name() : target_;
   auto fail = [&](Error error) {
     Abandon();
     return Fail(std::move(error));
@@ -101,7 +141,7 @@ Status AtomicFileWriter::Commit() {
   struct stat st;
   if (options_.mode) {
     mode = static_cast<mode_t>(*options_.mode & 07777);
-  } else if (::stat(target_.c_str(), &st) == 0) {
+  } else if (::fstatat(dir, name.c_str(), &st, 0) == 0) {
     mode = st.st_mode & 07777;
   } else {
     mode = 0666 & ~static_cast<mode_t>(CurrentUmask());
@@ -109,23 +149,24 @@ Status AtomicFileWriter::Commit() {
   if (::fchmod(fd, mode) != 0) return fail(OsError("chmod", target_, errno));
   if (options_.durable && ::fsync(fd) != 0) return fail(OsError("sync", target_, errno));
   if (temp_path_.empty()) {
-    const std::string name = VisibleTempName(target_);
+    const std::string visible = VisibleTempName(name);
     const std::string fd_path = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, fd_path.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (::linkat(AT_FDCWD, fd_path.c_str(), dir, visible.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       return fail(OsError("link", target_, errno));
     }
-    temp_path_ = name;
+    temp_path_ = visible;
   }
   ::close(fd);
   handle_ = -1;
-  if (::rename(temp_path_.c_str(), target_.c_str()) != 0) {
+  if (::renameat(dir, temp_path_.c_str(), dir, name.c_str()) != 0) {
     return fail(OsError("rename " + temp_path_, target_, errno));
   }
   done_ = true;
   if (options_.durable) {
     // Make the rename itself durable.
-    const std::string dir = ParentDirectory(target_);
-    const int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string parent = entry_ ? "." : ParentDirectory(target_);
+    const int dir_fd = ::openat(dir, parent.empty() ? "." : parent.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {
       ::fsync(dir_fd);
       ::close(dir_fd);
@@ -140,7 +181,9 @@ void AtomicFileWriter::Abandon() {
     handle_ = -1;
   }
   if (!done_) {
-    if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+    if (!temp_path_.empty()) {
+      ::unlinkat(entry_ ? static_cast<int>(entry_->dir()) : AT_FDCWD, temp_path_.c_str(), 0);
+    }
     done_ = true;
   }
 }

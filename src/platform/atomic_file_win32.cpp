@@ -34,12 +34,23 @@ Result<AtomicFileWriter> AtomicFileWriter::Create(const std::string& target,
   return Fail(OsError("open", target, static_cast<int>(GetLastError())));
 }
 
+// Windows works by path; the entry's directories were checked on the way.
+Result<AtomicFileWriter> AtomicFileWriter::Create(const BeneathEntry& target,
+                                                  AtomicWriteOptions options) {
+  return Create(target.path(), options);
+}
+
 AtomicFileWriter::AtomicFileWriter(std::string target, std::string temp_path, intptr_t handle,
-                                   AtomicWriteOptions options)
-    : target_(std::move(target)), temp_path_(std::move(temp_path)), handle_(handle), options_(options) {}
+                                   AtomicWriteOptions options, std::optional<BeneathEntry> entry)
+    : target_(std::move(target)),
+      entry_(std::move(entry)),
+      temp_path_(std::move(temp_path)),
+      handle_(handle),
+      options_(options) {}
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
     : target_(std::move(other.target_)),
+      entry_(std::move(other.entry_)),
       temp_path_(std::move(other.temp_path_)),
       handle_(other.handle_),
       options_(other.options_),

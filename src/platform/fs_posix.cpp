@@ -1,6 +1,8 @@
 #include "platform/fs.h"
+#include "platform/fs_posix.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <cstdio>
 
 namespace tf::platform {
-namespace {
 
 FileStatus FromStat(const struct stat& st) {
   FileStatus status;
@@ -27,7 +28,6 @@ FileStatus FromStat(const struct stat& st) {
   return status;
 }
 
-}  // namespace
 
 Error OsError(std::string_view op, std::string_view path, int err) {
   ErrorCode code = ErrorCode::kIo;
@@ -71,17 +71,19 @@ Status Rename(const std::string& from, const std::string& to) {
   return {};
 }
 
-Status Remove(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return {};
+Status RemoveAt(int dir, const char* name, const std::string& path) {
+  if (::unlinkat(dir, name, 0) == 0) return {};
   int err = errno;
   if (err == EISDIR || err == EPERM) {
     // unlink refuses directories (EISDIR on Linux, EPERM elsewhere).
-    if (::rmdir(path.c_str()) == 0) return {};
+    if (::unlinkat(dir, name, AT_REMOVEDIR) == 0) return {};
     int dir_err = errno;
     if (dir_err != ENOTDIR) err = dir_err;
   }
   return Fail(OsError("remove", path, err));
 }
+
+Status Remove(const std::string& path) { return RemoveAt(AT_FDCWD, path.c_str(), path); }
 
 Status CreateDirectories(const std::string& path, uint32_t mode) {
   if (path.empty()) return {};

@@ -5,6 +5,7 @@
 
 #include "internal/lists/path_keys.h"
 #include "log/logger.h"
+#include "platform/beneath.h"
 #include "platform/fs.h"
 
 namespace tf {
@@ -25,6 +26,11 @@ struct Removal {
   const std::string& folder;
   bool dry_run;
   log::Logger& log;
+  // The folder, opened once; files below it are reached without following
+  // links, so a link inside it can't make a removal land elsewhere.
+  Result<platform::BeneathRoot> root;
+  // The gone folder, opened (and made) on the first move.
+  std::optional<Result<platform::BeneathRoot>> gone_root;
 
   bool Moves() const { return !gone_folder.empty(); }
 };
@@ -54,45 +60,60 @@ Outcome RefuseKey(const Removal& r, const std::string& key, const Error& why) {
 
 // Moves the file with its key's directories under the gone folder. Runs in
 // a dry run as well: the gone folder keeps what a real run would delete.
-Outcome MoveToGoneFolder(const Removal& r, const std::string& key, const std::string& path) {
+Outcome MoveToGoneFolder(Removal& r, const platform::BeneathEntry& file, const std::string& path,
+                         const std::string& relative) {
   r.log.Info("moving deleted file", {log::Str("from", path), log::Str("to", r.gone_folder)});
-  auto target = ToOSPath(r.gone_folder, key);
-  if (!target) return RefuseKey(r, key, target.error());
-  // A failure here shows up as the rename's error.
-  (void)platform::CreateDirectories(platform::ParentDirectory(*target), kGoneDirectoryMode);
+  if (!r.gone_root) r.gone_root = platform::BeneathRoot::Open(r.gone_folder, true, kGoneDirectoryMode);
+  // A directory that can't be made shows up as the move's error.
+  auto target = *r.gone_root ? (*r.gone_root)->Entry(relative, true, kGoneDirectoryMode)
+                             : Result<platform::BeneathEntry>(Fail(r.gone_root->error()));
   // Only a rename: across file systems it fails and is reported, rather
   // than turning into a copy that could leave half a file behind.
-  if (auto moved = platform::Rename(path, *target); !moved) {
+  Status moved = target ? platform::RenameEntry(file, *target) : Status(Fail(target.error()));
+  if (!moved) {
     r.log.Error("failed to move file to gone folder", {log::Err(moved.error())});
     return Outcome::kFailed;
   }
   return Outcome::kFinished;
 }
 
-Outcome RemoveFromFolder(const Removal& r, const std::string& path) {
+Outcome RemoveFromFolder(const Removal& r, const platform::BeneathEntry& file,
+                         const std::string& path) {
   r.log.Info("removing", {log::Str("file", path)});
   if (r.dry_run) return Outcome::kPreviewed;
-  if (!platform::Remove(path)) {
+  if (!platform::RemoveEntry(file)) {
     r.log.Error("failed to remove", {log::Str("file", path)});
     return Outcome::kFailed;
   }
   return Outcome::kFinished;
 }
 
-Outcome HandleKey(const Removal& r, const std::string& key) {
+// A file whose status can't be read: gone already, or given up on.
+Outcome StatusFailed(const Removal& r, const Error& error, const std::string& path) {
+  if (error.IsNotFound()) {
+    r.log.Info("already gone, ignoring", {log::Str("file", path)});
+  } else {
+    r.log.Error("can't get status,giving up", {log::Str("file", path)});
+  }
+  return Outcome::kFinished;
+}
+
+Outcome HandleKey(Removal& r, const std::string& key) {
   auto path = TouchablePath(r, key);
   if (!path) return RefuseKey(r, key, path.error());
+  if (!r.root) return StatusFailed(r, r.root.error(), *path);
+  const std::string relative = *ToRelativeOSPath(key);
 
-  auto status = platform::Stat(*path);
-  if (!status) {
-    if (status.error().IsNotFound()) {
-      r.log.Info("already gone, ignoring", {log::Str("file", *path)});
-    } else {
-      r.log.Error("can't get status,giving up", {log::Str("file", *path)});
-    }
-    return Outcome::kFinished;
+  auto file = r.root->Entry(relative, false, 0);
+  if (!file) {
+    // A key below a link inside the folder is refused like one that climbs.
+    if (file.error().code == ErrorCode::kRefused) return RefuseKey(r, key, file.error());
+    return StatusFailed(r, file.error(), *path);
   }
-  return r.Moves() ? MoveToGoneFolder(r, key, *path) : RemoveFromFolder(r, *path);
+  if (auto status = platform::StatEntry(*file, true); !status) {
+    return StatusFailed(r, status.error(), *path);
+  }
+  return r.Moves() ? MoveToGoneFolder(r, *file, *path, relative) : RemoveFromFolder(r, *file, *path);
 }
 
 void Reply(ReplyWriter* replies, std::string_view text) {
@@ -103,7 +124,8 @@ void Reply(ReplyWriter* replies, std::string_view text) {
 
 Status RemoveGone(const std::vector<std::string>& keys, const std::string& gone_folder,
                   const std::string& folder, bool dry_run, ReplyWriter* replies) {
-  const Removal removal{gone_folder, folder, dry_run, log::InternalLog()};
+  Removal removal{gone_folder, folder, dry_run, log::InternalLog(),
+                  platform::BeneathRoot::Open(folder, false, 0), std::nullopt};
   const std::string total = std::to_string(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) {
     const std::string& key = keys[i];

@@ -22,13 +22,18 @@ Result<std::vector<DownloadJob>> FormJobs(const std::string& base_url,
     const std::string text = base_url + "/" + key;
     auto os_path = ToOSPath(folder, key);
     if (!os_path) return Fail(std::move(os_path.error()));
+    auto relative = ToRelativeOSPath(key);
+    if (!relative) return Fail(std::move(relative.error()));
     DownloadJob job;
+    job.folder = folder;
+    job.relative = std::move(*relative);
     if (expected != nullptr) {
       if (auto it = expected->find(key); it != expected->end()) job.expected = it->second;
     }
     if (IsMe(*os_path)) {
       log::InternalLog().Info("selfupdate detected, downloading to .new");
       job.destination = *os_path + ".new";
+      job.relative += ".new";
       job.tag = RequestTag{true, job.destination};
       // The new executable takes the running one's permission bits.
       job.keep_mode_of = *os_path;

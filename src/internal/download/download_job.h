@@ -20,6 +20,8 @@ struct DownloadJob {
   /// a request.
   std::optional<Error> refusal;
   std::string destination;  // the file to write
+  std::string folder;       // below which it is written, reached without links
+  std::string relative;     // its path below `folder` ("." for the folder itself)
   RequestTag tag;
   /// The file whose permission bits the written file takes when it exists
   /// (the destination itself, or the running executable for its ".new").

@@ -102,36 +102,55 @@ void FileStage::FailFile(TransferState& t, Error error) {
   t.file_failed.store(true, std::memory_order_relaxed);
 }
 
+namespace {
+
+// A directory that could not be reached or made, in the words a failed
+// transfer reports.
+Error DirectoryError(const Error& error) {
+  const bool creating = error.message.starts_with("mkdir ");
+  return Error{error.code,
+               (creating ? "error creating destination directory: "
+                         : "error checking destination directory: ") +
+                   error.message,
+               error.sys_errno};
+}
+
+}  // namespace
+
+Result<const platform::BeneathRoot*> FileStage::Root(const std::string& folder) {
+  auto known = roots_.find(folder);
+  if (known == roots_.end()) {
+    auto opened = platform::BeneathRoot::Open(folder, true, kDirectoryMode);
+    if (!opened) return Fail(std::move(opened.error()));
+    known = roots_.emplace(folder, std::move(*opened)).first;
+  }
+  return &known->second;
+}
+
 void FileStage::Open(TransferState& t) {
   const DownloadJob& job = *t.job;
-  std::string destination = job.destination;
-
-  const std::string parent = platform::ParentDirectory(destination);
-  if (!parent.empty() && !known_directories_.contains(parent)) {
-    auto status = platform::Stat(parent);
-    if (!status && !status.error().IsNotFound()) {
-      return FailFile(t, Error{status.error().code,
-                               "error checking destination directory: " + status.error().message,
-                               status.error().sys_errno});
-    }
-    if (!status || status->type != platform::FileType::kDirectory) {
-      auto made = platform::CreateDirectories(parent, kDirectoryMode);
-      if (!made) {
-        return FailFile(t, Error{made.error().code,
-                                 "error creating destination directory: " + made.error().message,
-                                 made.error().sys_errno});
-      }
-    }
-    known_directories_.insert(parent);
+  // Every directory below the folder is reached without following a link,
+  // so a link inside the folder can't send the file elsewhere.
+  auto root = Root(job.folder);
+  if (!root) return FailFile(t, DirectoryError(root.error()));
+  std::string relative = job.relative;
+  std::optional<platform::BeneathEntry> entry;
+  Result<platform::FileStatus> status = Fail(ErrorCode::kNotFound, "");
+  if (relative != ".") {
+    auto reached = (*root)->Entry(relative, true, kDirectoryMode);
+    if (!reached) return FailFile(t, DirectoryError(reached.error()));
+    entry = std::move(*reached);
+    status = platform::StatEntry(*entry, true);
   }
-
-  auto status = platform::Stat(destination);
-  if (status && status->type == platform::FileType::kDirectory) {
+  if (relative == "." || (status && status->type == platform::FileType::kDirectory)) {
     std::optional<std::string> name = t.disposition_name;
     if (!name) name = FileNameFromUrl(job.url);
     if (!name) return FailFile(t, Error{ErrorCode::kInvalidArgument, "no filename could be determined"});
-    destination = JoinPath(destination, *name);
-    status = platform::Stat(destination);
+    relative = JoinPath(relative, *name);
+    auto inside = (*root)->Entry(relative, false, kDirectoryMode);
+    if (!inside) return FailFile(t, std::move(inside.error()));
+    entry = std::move(*inside);
+    status = platform::StatEntry(*entry, true);
   }
 
   std::optional<uint32_t> mode;
@@ -139,7 +158,7 @@ void FileStage::Open(TransferState& t) {
     // An existing file keeps its permission bits, and one that can't be
     // written is kept as it is.
     mode = status->mode;
-    if (auto writable = CheckWritable(destination); !writable) {
+    if (auto writable = CheckWritable(*entry); !writable) {
       return FailFile(t, std::move(writable.error()));
     }
   }
@@ -152,10 +171,10 @@ void FileStage::Open(TransferState& t) {
   // transfer never leaves a shortened file nor a stray temporary one. Not
   // flushed to stable storage: a download a power cut interrupts is
   // fetched again, as the list still names the old content.
-  auto part = platform::AtomicFileWriter::Create(destination, {.durable = false, .mode = mode});
+  auto part = platform::AtomicFileWriter::Create(*entry, {.durable = false, .mode = mode});
   if (!part) return FailFile(t, std::move(part.error()));
   t.part.emplace(std::move(*part));
-  t.final_path = std::move(destination);
+  t.final_path = entry->path();
 }
 
 void FileStage::Write(const Task& task) {

@@ -10,11 +10,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/download/chunk_pool.h"
 #include "internal/download/transfer_state.h"
+#include "platform/beneath.h"
 
 namespace tf {
 
@@ -45,6 +46,7 @@ class FileStage {
 
  private:
   void Run();
+  Result<const platform::BeneathRoot*> Root(const std::string& folder);
   void Open(TransferState& t);
   void Write(const Task& task);
   bool WorthHashing();
@@ -71,7 +73,9 @@ class FileStage {
     Chunk* chunk;
   };
   std::vector<PendingHash> pending_hash_;
-  std::unordered_set<std::string> known_directories_;
+  /// The folders downloads go below, each opened once (and made when
+  /// missing).
+  std::unordered_map<std::string, platform::BeneathRoot> roots_;
   uint64_t hash_mark_ = 0;
 
   std::thread thread_;

@@ -4,11 +4,12 @@
 #include <string>
 
 #include "base/result.h"
+#include "platform/beneath.h"
 
 namespace tf {
 
 /// Fails with the OS error when an existing file can't be written (read-only
 /// or locked), so it is kept as it is rather than replaced.
-[[nodiscard]] Status CheckWritable(const std::string& path);
+[[nodiscard]] Status CheckWritable(const platform::BeneathEntry& file);
 
 }  // namespace tf

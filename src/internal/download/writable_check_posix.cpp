@@ -8,11 +8,12 @@
 
 namespace tf {
 
-Status CheckWritable(const std::string& path) {
+Status CheckWritable(const platform::BeneathEntry& file) {
   // The effective IDs decide, as they would for an open for writing; an
   // immutable file fails here even for root.
-  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
-    return Fail(platform::OsError("open", path, errno));
+  if (::faccessat(static_cast<int>(file.dir()), file.name().c_str(), W_OK, AT_EACCESS) != 0 &&
+      errno != ENOENT) {
+    return Fail(platform::OsError("open", file.path(), errno));
   }
   return {};
 }

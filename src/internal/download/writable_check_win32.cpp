@@ -8,7 +8,8 @@
 
 namespace tf {
 
-Status CheckWritable(const std::string& path) {
+Status CheckWritable(const platform::BeneathEntry& file) {
+  const std::string& path = file.path();
   const int n = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), n);

@@ -230,4 +230,10 @@ Result<std::string> ToOSPath(std::string_view folder, std::string_view key,
   return JoinPath(folder, converted, rules);
 }
 
+Result<std::string> ToRelativeOSPath(std::string_view key, PathRules rules) {
+  auto relative = ToOSPath("", key, rules);
+  if (relative && relative->empty()) *relative = ".";
+  return relative;
+}
+
 }  // namespace tf

@@ -58,4 +58,9 @@ bool KeyFitsOsPath(std::string_view key, PathRules rules = kNativePathRules);
 Result<std::string> ToOSPath(std::string_view folder, std::string_view key,
                              PathRules rules = kNativePathRules);
 
+/// The key as an OS path relative to the folder, cleaned: what ToOSPath
+/// joins to the folder ("." when the key names the folder itself). Refuses
+/// what ToOSPath refuses.
+Result<std::string> ToRelativeOSPath(std::string_view key, PathRules rules = kNativePathRules);
+
 }  // namespace tf

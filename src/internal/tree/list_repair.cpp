@@ -8,6 +8,7 @@
 #include "internal/tree/hashing_setup.h"
 #include "internal/tree/walk_rules.h"
 #include "log/logger.h"
+#include "platform/beneath.h"
 #include "platform/fs.h"
 
 namespace tf {
@@ -72,14 +73,32 @@ RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
   return result;
 }
 
+namespace {
+
+// The status of a key's file, reached below the folder without following a
+// link on the way (the file's own link is followed). A key that climbs out
+// or passes a link is refused (kRefused).
+Result<platform::FileStatus> KeyStatus(const Result<platform::BeneathRoot>& root,
+                                       const std::string& key) {
+  auto relative = ToRelativeOSPath(key);
+  if (!relative) return Fail(std::move(relative.error()));
+  if (!root) return Fail(root.error());
+  auto entry = root->Entry(*relative, false, 0);
+  if (!entry) return Fail(std::move(entry.error()));
+  return platform::StatEntry(*entry, true);
+}
+
+}  // namespace
+
 FileList RebuildSizes(const FileList& list, const std::string& folder) {
   FileList sized;
   sized.reserve(list.size());
+  const auto root = platform::BeneathRoot::Open(folder, false, 0);
   for (const auto& [key, entry] : list) {
-    const auto path = ToOSPath(folder, key);
     // A key that leaves the folder is never examined; it reads as size 0
     // like any file that can't be examined.
-    sized.emplace(key, FileEntry{entry.Hash, path ? FileSize(*path) : 0});
+    const auto status = KeyStatus(root, key);
+    sized.emplace(key, FileEntry{entry.Hash, status ? status->size : 0});
   }
   return sized;
 }
@@ -87,14 +106,13 @@ FileList RebuildSizes(const FileList& list, const std::string& folder) {
 FileList RemoveMissing(const FileList& list, const std::string& folder) {
   FileList present;
   present.reserve(list.size());
+  const auto root = platform::BeneathRoot::Open(folder, false, 0);
   for (const auto& [key, entry] : list) {
-    const auto path = ToOSPath(folder, key);
-    if (path) {
-      const auto status = platform::Stat(*path);
-      if (!status && status.error().IsNotFound()) {
-        log::InternalLog().Info("missing file removed from hashlist", {log::Str("path", *path)});
-        continue;
-      }
+    const auto status = KeyStatus(root, key);
+    if (!status && status.error().IsNotFound()) {
+      log::InternalLog().Info("missing file removed from hashlist",
+                              {log::Str("path", *ToOSPath(folder, key))});
+      continue;
     }
     present.emplace(key, entry);
   }

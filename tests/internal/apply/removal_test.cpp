@@ -24,8 +24,9 @@ using testing::WriteFile;
 // root; "$" stands for the root in the expected log lines.
 struct RemovalCase {
   std::string name{};
-  // "x/" makes a directory; anything else a file whose content is its own
-  // path; a trailing "!ro" makes the file read-only.
+  // "x/" makes a directory; "x->target" a symbolic link; anything else a
+  // file whose content is its own path; a trailing "!ro" makes the file
+  // read-only.
   std::vector<std::string> setup{};
   std::vector<std::string> keys{};
   std::string folder = "folder";  // "" stays empty: the working directory
@@ -89,7 +90,9 @@ RunResult RunCase(const RemovalCase& c, ReplyWriter* replies) {
   fs::create_directory(root / "folder");
   WriteFile(root / "outside.txt", "outside.txt");
   for (const std::string& entry : c.setup) {
-    if (entry.ends_with("/")) {
+    if (const size_t arrow = entry.find("->"); arrow != std::string::npos) {
+      fs::create_symlink(entry.substr(arrow + 2), root / entry.substr(0, arrow));
+    } else if (entry.ends_with("/")) {
       fs::create_directories(root / entry);
     } else if (entry.ends_with("!ro")) {
       const std::string path = entry.substr(0, entry.size() - 3);
@@ -261,6 +264,35 @@ INSTANTIATE_TEST_SUITE_P(
             .log = {"E failed to move file to gone folder error",
                     "E failed to move file to gone folder error"},
             .after = {"folder/", "folder/a=folder/a"},
+        },
+        RemovalCase{
+            // A directory link inside the folder never leads a removal out.
+            .name = "KeyBelowALinkOnRemoval",
+            .setup = {"outdir/victim", "folder/link->../outdir"},
+            .keys = {"link/victim"},
+            .replies = "[X]link/victim\n",
+            .log = {"E failed to remove file=link/victim"},
+            .after = {"folder/", "folder/link/", "outdir/", "outdir/victim=outdir/victim"},
+        },
+        RemovalCase{
+            .name = "KeyBelowALinkOnMove",
+            .setup = {"outdir/victim", "folder/link->../outdir"},
+            .keys = {"link/victim"},
+            .gone = "gone",
+            .replies = "[X]link/victim\n",
+            .log = {"E failed to move file to gone folder error"},
+            .after = {"folder/", "folder/link/", "outdir/", "outdir/victim=outdir/victim"},
+        },
+        RemovalCase{
+            .name = "LinkInsideTheGoneFolder",
+            .setup = {"folder/sub/a", "outdir/", "gone/sub->../outdir"},
+            .keys = {"sub/a"},
+            .gone = "gone",
+            .replies = "[X]sub/a\n",
+            .log = {"I moving deleted file from=$/folder/sub/a to=$/gone",
+                    "E failed to move file to gone folder error"},
+            .after = {"folder/", "folder/sub/", "folder/sub/a=folder/sub/a", "gone/", "gone/sub/",
+                      "outdir/"},
         },
         RemovalCase{
             .name = "KeysNamingTheFolderOnRemoval",

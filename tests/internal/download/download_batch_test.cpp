@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -256,6 +257,33 @@ TEST_F(DownloadBatchTest, ParentThatIsAFileFailsWithDirectoryError) {
   EXPECT_TRUE(failures[0].Field("error").starts_with("error creating destination directory: "))
       << failures[0].Field("error");
   EXPECT_EQ(ReadFile(Path("plain")), "a file");
+}
+
+// A directory link inside the folder never leads a download out of it; a
+// link at the file itself is replaced by the file, never written through.
+TEST_F(DownloadBatchTest, LinksInsideTheFolderAreNotFollowed) {
+  TempDir outside;
+  WriteFile(outside / "old.txt", "outside");
+  ASSERT_EQ(::symlink(outside.path().c_str(), Path("link").c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "old.txt").c_str(), Path("flink").c_str()), 0);
+  for (const char* key : {"link/new.txt", "link/old.txt", "link/sub/deeper.txt", "flink"}) {
+    server.Serve(std::string("/files/") + key, 200, "from the server");
+  }
+  StringReplyWriter replies;
+  ASSERT_TRUE(Run({"link/new.txt", "link/old.txt", "link/sub/deeper.txt", "flink"}, 1, &replies));
+
+  EXPECT_EQ(ReplyLines(replies.text),
+            (std::vector<std::string>{"[X]link/new.txt", "[%]1/4/<rate>", "[X]link/old.txt",
+                                      "[%]2/4/<rate>", "[X]link/sub/deeper.txt", "[%]3/4/<rate>",
+                                      "[F]flink", "[%]4/4/<rate>"}));
+  for (const auto& failure : log->WithMessage("download failed")) {
+    EXPECT_TRUE(failure.Field("error").starts_with("error checking destination directory: "))
+        << failure.Field("error");
+  }
+  EXPECT_EQ(FilesUnder(outside.path()), std::set<std::string>{"old.txt"});
+  EXPECT_EQ(ReadFile(outside / "old.txt"), "outside");
+  EXPECT_FALSE(std::filesystem::is_symlink(Path("flink")));
+  EXPECT_EQ(ReadFile(Path("flink")), "from the server");
 }
 
 // Without a reply writer a failure does not count; with one it does.

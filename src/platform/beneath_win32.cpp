@@ -1,0 +1,153 @@
+#include "platform/beneath.h"
+
+#include <windows.h>
+
+namespace tf::platform {
+
+// Windows works by path: the checks below happen on the path, just before
+// the operation.
+class DirHandle {};
+
+namespace {
+
+std::wstring Wide(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string Joined(const std::string& folder, std::string_view relative) {
+  std::string path = folder;
+  if (!path.empty() && !IsSeparator(path.back()) && path.back() != ':') path.push_back('\\');
+  path += relative;
+  return path;
+}
+
+Error LinkOnTheWay(const std::string& path) {
+  return Error{ErrorCode::kRefused,
+               "open " + path + ": a link, which is not followed below the folder",
+               static_cast<int>(ERROR_CANT_ACCESS_FILE)};
+}
+
+// Each directory of `dirs` below `folder` must be a real directory, not a
+// reparse point (a symbolic link or a junction); missing ones are made when
+// `create` is set.
+Status CheckDirectories(const std::string& folder, std::string_view dirs, bool create) {
+  size_t start = 0;
+  while (start < dirs.size()) {
+    size_t end = start;
+    while (end < dirs.size() && !IsSeparator(dirs[end])) ++end;
+    const std::string path = Joined(folder, dirs.substr(0, end));
+    const bool empty = end == start;
+    start = end + 1;
+    if (empty) continue;
+    DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD err = GetLastError();
+      const bool missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+      if (!missing || !create) return Fail(OsError("open", path, static_cast<int>(err)));
+      if (!CreateDirectoryW(Wide(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return Fail(OsError("mkdir", path, static_cast<int>(GetLastError())));
+      }
+      attributes = GetFileAttributesW(Wide(path).c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return Fail(OsError("mkdir", path, static_cast<int>(GetLastError())));
+      }
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Fail(LinkOnTheWay(path));
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return Fail(OsError(create ? "mkdir" : "open", path, static_cast<int>(ERROR_DIRECTORY)));
+    }
+  }
+  return {};
+}
+
+std::string_view DirectoryPart(std::string_view relative) {
+  size_t end = relative.size();
+  while (end > 0 && !IsSeparator(relative[end - 1])) --end;
+  return relative.substr(0, end > 0 ? end - 1 : 0);
+}
+
+}  // namespace
+
+intptr_t BeneathEntry::dir() const { return -1; }
+
+intptr_t BeneathRoot::handle() const { return -1; }
+
+Result<BeneathRoot> BeneathRoot::Open(const std::string& folder, bool create, uint32_t mode) {
+  const std::string name = folder.empty() ? "." : folder;
+  DWORD attributes = GetFileAttributesW(Wide(name).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES && create) {
+    TF_TRY(CreateDirectories(folder, mode));
+    attributes = GetFileAttributesW(Wide(name).c_str());
+  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return Fail(OsError(create ? "mkdir" : "open", folder, static_cast<int>(GetLastError())));
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return Fail(OsError("open", folder, static_cast<int>(ERROR_DIRECTORY)));
+  }
+  BeneathRoot root;
+  root.folder_ = folder;
+  return root;
+}
+
+Result<BeneathEntry> BeneathRoot::Entry(std::string_view relative, bool create, uint32_t) const {
+  const std::string_view dirs = DirectoryPart(relative);
+  TF_TRY(CheckDirectories(folder_, dirs, create));
+  BeneathEntry entry;
+  entry.name_ = relative.substr(dirs.empty() ? 0 : dirs.size() + 1);
+  entry.path_ = Joined(folder_, relative);
+  return entry;
+}
+
+Result<FileStatus> StatEntry(const BeneathEntry& entry, bool follow) {
+  return follow ? Stat(entry.path()) : LinkStat(entry.path());
+}
+
+Status RemoveEntry(const BeneathEntry& entry) { return Remove(entry.path()); }
+
+Status RenameEntry(const BeneathEntry& from, const BeneathEntry& to) {
+  return Rename(from.path(), to.path());
+}
+
+namespace {
+
+// A plain file on disk, opened without following a reparse point at the
+// file itself; anything else (a device, a pipe, a directory, a link) fails.
+Result<intptr_t> OpenDiskFile(const std::string& path) {
+  HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return Fail(OsError("open", path, static_cast<int>(GetLastError())));
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                       GetFileInformationByHandle(handle, &info) &&
+                       !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  if (!regular) {
+    CloseHandle(handle);
+    return Fail(ErrorCode::kInvalidArgument, "open " + path + ": not a regular file");
+  }
+  return reinterpret_cast<intptr_t>(handle);
+}
+
+}  // namespace
+
+Result<intptr_t> OpenRegularFileBeneath(const BeneathRoot& root, std::string_view relative,
+                                        const std::string& path) {
+  TF_TRY(CheckDirectories(root.folder(), DirectoryPart(relative), false));
+  return OpenDiskFile(path);
+}
+
+Result<intptr_t> OpenRegularFile(const std::string& path) { return OpenDiskFile(path); }
+
+void CloseFile(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
+}  // namespace tf::platform
