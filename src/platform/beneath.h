@@ -101,6 +101,10 @@ void CloseFile(intptr_t handle);
 /// themselves).
 uint64_t RegularFileOpenFlags();
 uint64_t BeneathResolveFlags();
+/// The errors OpenRegularFile* give: for an open that failed with `err`,
+/// and for a file that is not a regular one.
+Error RegularFileOpenError(int err, const std::string& path);
+Error NotARegularFile(const std::string& path);
 
 /// Tests: whether openat2 may be used where the kernel has it (it is by
 /// default); off, every path is walked one element at a time.

@@ -211,7 +211,7 @@ Result<intptr_t> KeepIfRegular(int fd, const std::string& path) {
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return Fail(ErrorCode::kInvalidArgument, "open " + path + ": not a regular file");
+    return Fail(NotARegularFile(path));
   }
   return fd;
 }
@@ -220,14 +220,18 @@ Result<intptr_t> KeepIfRegular(int fd, const std::string& path) {
 // file itself.
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 
-Error OpenFileError(int err, const std::string& path) {
+}  // namespace
+
+Error RegularFileOpenError(int err, const std::string& path) {
   // O_NOFOLLOW (and openat2 for any link on the way) answers a link with
   // ELOOP.
   if (err == ELOOP) return LinkOnTheWay(path);
   return OsError("open", path, err);
 }
 
-}  // namespace
+Error NotARegularFile(const std::string& path) {
+  return Error{ErrorCode::kInvalidArgument, "open " + path + ": not a regular file"};
+}
 
 Result<intptr_t> OpenRegularFileBeneath(const BeneathRoot& root, std::string_view relative,
                                         const std::string& path) {
@@ -238,13 +242,13 @@ Result<intptr_t> OpenRegularFileBeneath(const BeneathRoot& root, std::string_vie
     if (!entry) return Fail(std::move(entry.error()));
     fd = ::openat(static_cast<int>(entry->dir()), entry->name().c_str(), kReadFlags);
   }
-  if (fd < 0) return Fail(OpenFileError(errno, path));
+  if (fd < 0) return Fail(RegularFileOpenError(errno, path));
   return KeepIfRegular(fd, path);
 }
 
 Result<intptr_t> OpenRegularFile(const std::string& path) {
   const int fd = ::open(path.c_str(), kReadFlags);
-  if (fd < 0) return Fail(OpenFileError(errno, path));
+  if (fd < 0) return Fail(RegularFileOpenError(errno, path));
   return KeepIfRegular(fd, path);
 }
 

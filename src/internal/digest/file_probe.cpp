@@ -45,11 +45,21 @@ std::string ToLowerHex(const unsigned char* bytes, unsigned int count) {
 
 }  // namespace
 
-ProbeFolder::ProbeFolder(const std::string& folder) : handle_(detail::OpenProbeFolder(folder)) {}
-
-ProbeFolder::~ProbeFolder() {
-  if (handle_ >= 0) detail::CloseProbeFolder(handle_);
+ProbeFolder::ProbeFolder(const std::string& folder) {
+  if (auto root = platform::BeneathRoot::Open(folder, false, 0)) root_ = std::move(*root);
 }
+
+namespace detail {
+
+Result<intptr_t> OpenProbed(const ProbeTarget& file) {
+  const platform::BeneathRoot* root = file.folder != nullptr ? file.folder->root() : nullptr;
+  if (root != nullptr && file.relative != nullptr) {
+    return platform::OpenRegularFileBeneath(*root, file.relative, file.path);
+  }
+  return platform::OpenRegularFile(file.path);
+}
+
+}  // namespace detail
 
 Result<std::string> FastFileMD5(const std::string& path) {
   return FastFileMD5(ProbeTarget{path});

@@ -4,32 +4,39 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
+#include "platform/beneath.h"
 
 namespace tf {
 
 /// A folder kept open while many files below it are probed, so that each
 /// file is reached by its short path relative to the folder instead of the
-/// OS resolving the folder's whole path again for every file. Where the
-/// folder can't be opened that way, probes fall back to full paths.
+/// OS resolving the folder's whole path again for every file, and never
+/// through a link inside the folder. Where the folder can't be opened,
+/// probes fall back to full paths.
 class ProbeFolder {
  public:
   explicit ProbeFolder(const std::string& folder);
-  ~ProbeFolder();
   ProbeFolder(const ProbeFolder&) = delete;
   ProbeFolder& operator=(const ProbeFolder&) = delete;
 
-  /// The open folder, or -1 when probes must use full paths.
-  intptr_t handle() const { return handle_; }
+  /// The open folder, or nullptr when probes must use full paths.
+  const platform::BeneathRoot* root() const { return root_ ? &*root_ : nullptr; }
+  /// The open folder's OS handle, or -1 (where there is none, or no folder).
+  intptr_t handle() const { return root_ ? root_->handle() : -1; }
 
  private:
-  intptr_t handle_ = -1;
+  std::optional<platform::BeneathRoot> root_;
 };
 
 /// One file to probe: its full OS path and, optionally, the same file as a
-/// path relative to an open folder. Errors always name the full path.
+/// path relative to an open folder (then no link below the folder is
+/// followed). Only a regular file is hashed: a link at the file, a pipe or
+/// a device fails as a file that can't be hashed. Errors always name the
+/// full path.
 struct ProbeTarget {
   const std::string& path;
   const ProbeFolder* folder = nullptr;

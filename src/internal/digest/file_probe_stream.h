@@ -13,16 +13,23 @@
 
 namespace tf::detail {
 
-/// An open folder handle for ProbeFolder, or -1.
-intptr_t OpenProbeFolder(const std::string& folder);
-void CloseProbeFolder(intptr_t handle);
-
-/// Opens `file` read-only and hands its content to `consume` one piece at
-/// a time, each at most `buffer.size()` bytes, until end of file. Then
-/// `*size` (when given) is the number of bytes handed over. Fails
-/// with the OS open or read error; the file is closed on every path.
+/// Opens `file` read-only (a regular file only, reached as ProbeTarget
+/// says) and hands its content to `consume` one piece at a time, each at
+/// most `buffer.size()` bytes, until end of file. Then `*size` (when given)
+/// is the number of bytes handed over. Fails with the OS open or read
+/// error; the file is closed on every path.
 Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
                   const std::function<void(const std::byte*, size_t)>& consume,
                   int64_t* size = nullptr);
+
+/// Opens `file` as StreamFile does, giving the OS handle.
+Result<intptr_t> OpenProbed(const ProbeTarget& file);
+
+#ifndef _WIN32
+/// Reads the open file `fd` from where it stands to its end, handing each
+/// piece to `consume` and adding the bytes to `*total`. Errors name `path`.
+Status ReadToEnd(int fd, const std::string& path, std::span<std::byte> buffer,
+                 const std::function<void(const std::byte*, size_t)>& consume, int64_t* total);
+#endif
 
 }  // namespace tf::detail

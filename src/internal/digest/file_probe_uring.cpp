@@ -5,10 +5,16 @@
 #include <fcntl.h>
 #include <liburing.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <optional>
 
+#include "internal/digest/file_probe_stream.h"
+#include "platform/beneath.h"
 #include "platform/fs.h"
 #endif
 
@@ -23,7 +29,7 @@ constexpr size_t kPiece = 32 * 1024;
 constexpr unsigned kSlots = 2;           // registered file slots, used in turn
 constexpr uint64_t kCurrentPosition = static_cast<uint64_t>(-1);
 
-enum Op : uint64_t { kClose = 1, kOpen, kFirstRead, kSecondRead, kRead };
+enum Op : uint64_t { kClose = 1, kStatus, kOpen, kFirstRead, kSecondRead, kRead };
 constexpr unsigned kPiecesPerCall = 4;
 constexpr uint64_t kResults = kRead + kPiecesPerCall;
 
@@ -52,10 +58,21 @@ class Ring {
   Ring(const Ring&) = delete;
   Ring& operator=(const Ring&) = delete;
 
-  Status Stream(int base, const char* name, const std::string& path, std::span<std::byte> buffer,
-                const std::function<void(const std::byte*, size_t)>& consume, int64_t* size) {
+  // Nothing (and nothing consumed) when the file must be read the plain
+  // way after all: the ring could not tell its type, or a read asked to be
+  // tried again (the file is opened non-blocking, and a page not yet in
+  // memory answers so).
+  std::optional<Status> Stream(const ProbeTarget& file, std::span<std::byte> buffer,
+                               const std::function<void(const std::byte*, size_t)>& consume,
+                               int64_t* size) {
+    const std::string& path = file.path;
+    const platform::BeneathRoot* root = file.folder != nullptr ? file.folder->root() : nullptr;
+    const bool beneath = root != nullptr && file.relative != nullptr;
+    const int base = beneath ? static_cast<int>(root->handle()) : AT_FDCWD;
+    const char* name = beneath ? file.relative : path.c_str();
+
     const unsigned slot = open_slot_ < 0 ? 0 : static_cast<unsigned>(open_slot_ + 1) % kSlots;
-    unsigned expected = 3;
+    unsigned expected = 4;
     if (open_slot_ >= 0) {
       io_uring_sqe* close = io_uring_get_sqe(&ring_);
       io_uring_prep_close_direct(close, static_cast<unsigned>(open_slot_));
@@ -65,8 +82,18 @@ class Ring {
     }
     // Hard links run every step whatever the one before gave, so each
     // result can be read on its own; steps after a failed open fail too.
+    // The type comes first: only a regular file's bytes are used. The open
+    // is the one OpenRegularFile* makes (no link followed, no blocking).
+    io_uring_sqe* stat = io_uring_get_sqe(&ring_);
+    io_uring_prep_statx(stat, base, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_INO,
+                        &status_);
+    stat->flags |= IOSQE_IO_HARDLINK;
+    stat->user_data = kStatus;
+    open_how how{};
+    how.flags = platform::RegularFileOpenFlags();
+    how.resolve = beneath ? platform::BeneathResolveFlags() : 0;
     io_uring_sqe* open = io_uring_get_sqe(&ring_);
-    io_uring_prep_openat_direct(open, base, name, O_RDONLY, 0, slot);
+    io_uring_prep_openat2_direct(open, base, name, &how, slot);
     open->flags |= IOSQE_IO_HARDLINK;
     open->user_data = kOpen;
     io_uring_sqe* first = io_uring_get_sqe(&ring_);
@@ -85,8 +112,11 @@ class Ring {
       // The ring itself failed; the requests may or may not have run.
       return Fail(platform::OsError("read", path, -waited));
     }
-    if (results[kOpen] < 0) return Fail(platform::OsError("open", path, -results[kOpen]));
+    if (results[kOpen] < 0) return Fail(platform::RegularFileOpenError(-results[kOpen], path));
     open_slot_ = static_cast<int>(slot);
+    if (results[kStatus] < 0) return std::nullopt;
+    if (!S_ISREG(status_.stx_mode)) return Fail(platform::NotARegularFile(path));
+    if (results[kFirstRead] == -EAGAIN || results[kSecondRead] == -EAGAIN) return std::nullopt;
     if (results[kFirstRead] < 0) {
       return Fail(platform::OsError("read", path, -results[kFirstRead]));
     }
@@ -99,8 +129,10 @@ class Ring {
       total += last;
     }
     // Larger files go on a few pieces per call, until a read hears the
-    // end (the reads after it hear it too).
-    while (results[kFirstRead] > 0 && last > 0) {
+    // end (the reads after it hear it too) or the size the status gave is
+    // reached: whatever was swapped in meanwhile, the reading ends.
+    const auto known_size = static_cast<int64_t>(status_.stx_size);
+    while (results[kFirstRead] > 0 && last > 0 && total < known_size) {
       for (unsigned i = 0; i < kPiecesPerCall; ++i) {
         io_uring_sqe* read = io_uring_get_sqe(&ring_);
         io_uring_prep_read(read, static_cast<int>(slot), more_pieces_[i], kPiece, kCurrentPosition);
@@ -111,13 +143,14 @@ class Ring {
       if (got < 0) return Fail(platform::OsError("read", path, -got));
       for (unsigned i = 0; i < kPiecesPerCall && last > 0; ++i) {
         last = results[kRead + i];
+        if (last == -EAGAIN) return ReadRestPlainly(file, total, buffer, consume, size);
         if (last < 0) return Fail(platform::OsError("read", path, -last));
         if (last > 0) consume(more_pieces_[i], static_cast<size_t>(last));
         total += last;
       }
     }
     if (size != nullptr) *size = total;
-    return {};
+    return Status{};
   }
 
   void CloseOpenFile() {
@@ -139,7 +172,9 @@ class Ring {
     std::unique_ptr<io_uring_probe, void (*)(io_uring_probe*)> probe(io_uring_get_probe_ring(&ring_),
                                                                       io_uring_free_probe);
     if (probe == nullptr) return false;
-    for (int op : {IORING_OP_OPENAT, IORING_OP_READ, IORING_OP_CLOSE}) {
+    // Without openat2 the ring could not refuse links below the folder.
+    if (platform::BeneathResolveFlags() == 0) return false;
+    for (int op : {IORING_OP_STATX, IORING_OP_OPENAT2, IORING_OP_READ, IORING_OP_CLOSE}) {
       if (!io_uring_opcode_supported(probe.get(), op)) return false;
     }
     int files[kSlots];
@@ -172,7 +207,30 @@ class Ring {
     return 0;
   }
 
+  // Goes on from byte `total` through a plain handle to the same file.
+  Status ReadRestPlainly(const ProbeTarget& file, int64_t total, std::span<std::byte> buffer,
+                         const std::function<void(const std::byte*, size_t)>& consume,
+                         int64_t* size) {
+    auto opened = OpenProbed(file);
+    if (!opened) return Fail(std::move(opened.error()));
+    const int fd = static_cast<int>(*opened);
+    struct stat st;
+    Status read;
+    if (::fstat(fd, &st) != 0 || st.st_ino != status_.stx_ino ||
+        st.st_dev != makedev(status_.stx_dev_major, status_.stx_dev_minor)) {
+      read = Fail(ErrorCode::kIo, "read " + file.path + ": replaced while being read");
+    } else if (::lseek(fd, total, SEEK_SET) != total) {
+      read = Fail(platform::OsError("read", file.path, errno));
+    } else {
+      read = ReadToEnd(fd, file.path, buffer, consume, &total);
+    }
+    ::close(fd);
+    if (read && size != nullptr) *size = total;
+    return read;
+  }
+
   io_uring ring_{};
+  struct statx status_ {};
   bool ready_ = false;
   bool broken_ = false;
   int open_slot_ = -1;
@@ -182,14 +240,13 @@ class Ring {
 
 }  // namespace
 
-std::optional<Status> StreamFileThroughRing(int base, const char* name, const std::string& path,
-                                            std::span<std::byte> buffer,
+std::optional<Status> StreamFileThroughRing(const ProbeTarget& file, std::span<std::byte> buffer,
                                             const std::function<void(const std::byte*, size_t)>& consume,
                                             int64_t* size) {
   if (!g_rings_enabled.load(std::memory_order_relaxed)) return std::nullopt;
   Ring* ring = Ring::ForThisThread(true);
   if (ring == nullptr) return std::nullopt;
-  return ring->Stream(base, name, path, buffer, consume, size);
+  return ring->Stream(file, buffer, consume, size);
 }
 
 void ReleaseRingFiles() {
@@ -200,8 +257,7 @@ void SetRingsEnabled(bool enabled) { g_rings_enabled = enabled; }
 
 #else
 
-std::optional<Status> StreamFileThroughRing(int, const char*, const std::string&,
-                                            std::span<std::byte>,
+std::optional<Status> StreamFileThroughRing(const ProbeTarget&, std::span<std::byte>,
                                             const std::function<void(const std::byte*, size_t)>&,
                                             int64_t*) {
   return std::nullopt;

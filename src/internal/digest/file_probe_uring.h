@@ -14,16 +14,16 @@
 #include <span>
 #include <string>
 
+#include "internal/digest/file_probe.h"
 #include "base/result.h"
 
 namespace tf::detail {
 
-/// Streams the file `name` (relative to the directory `base`, or AT_FDCWD)
-/// to `consume` like StreamFile, with `size` the bytes read. Nothing (and
-/// nothing read) when io_uring can't be used on this thread, so the caller
-/// reads the file itself.
-std::optional<Status> StreamFileThroughRing(int base, const char* name, const std::string& path,
-                                            std::span<std::byte> buffer,
+/// Streams `file` to `consume` like StreamFile (a regular file only, no
+/// link followed below its folder), with `size` the bytes read. Nothing
+/// (and nothing consumed) when io_uring can't be used on this thread or
+/// for this file, so the caller reads the file itself.
+std::optional<Status> StreamFileThroughRing(const ProbeTarget& file, std::span<std::byte> buffer,
                                             const std::function<void(const std::byte*, size_t)>& consume,
                                             int64_t* size);
 

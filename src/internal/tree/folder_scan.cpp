@@ -18,17 +18,15 @@ FileList ParseFolder(const std::string& folder, const HashingSetup& setup) {
   std::mutex list_mutex;
   const std::string root = CleanPath(folder);
   {
-    // Files are opened relative to the folder: on POSIX the key is the
-    // file's path below it.
+    // Files are opened relative to the folder, never through a link below
+    // it (one could be swapped in after the walk passed): the key is the
+    // file's path below it ("/" serves Windows as a separator too).
     const ProbeFolder probe_folder(root);
     HashingPool pool(setup.processors);
-    const bool key_is_relative_path = kNativePathRules == PathRules::kPosix;
     WalkSelectedFiles(root, [&](std::string_view found) {
       pool.Run([&, path = std::string(found)] {
         std::string key = ToMapKey(root, path);
-        const ProbeTarget file = key_is_relative_path
-                                     ? ProbeTarget{path, &probe_folder, key.c_str()}
-                                     : ProbeTarget{path};
+        const ProbeTarget file{path, &probe_folder, key.c_str()};
         auto hashed = setup.hash(file);
         if (!hashed) {
           log::InternalLog().Error("failed to hash", {log::Err(hashed.error())});

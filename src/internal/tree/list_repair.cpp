@@ -39,6 +39,9 @@ RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
   result.list.reserve(list.size());
   std::mutex list_mutex;
   {
+    // Files are opened relative to the folder, never through a link below
+    // it, and only regular ones are read.
+    const ProbeFolder probe_folder(folder);
     HashingPool pool(setup.processors);
     // Tasks refer to the input entries in place: nobody changes the input
     // list while they run.
@@ -50,7 +53,8 @@ RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
                                    {log::Str("file", key), log::Err(path.error())});
           return;
         }
-        const ProbeTarget file{*path};
+        const auto relative = ToRelativeOSPath(key);  // refuses what ToOSPath refuses
+        const ProbeTarget file{*path, &probe_folder, relative->c_str()};
         auto hashed = setup.hash(file);
         if (!hashed) {
           log::InternalLog().Error("failed to Hash",

@@ -6,9 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "internal/digest/file_probe_uring.h"
 #include "test_support.h"
@@ -83,25 +81,31 @@ TEST_P(FastFileMD5Test, SizesAroundThePieceBoundary) {
   }
 }
 
-// A pipe's reads come up short whenever the writer pauses, and its size
-// says nothing: only the end of the stream ends the digest.
-TEST_P(FastFileMD5Test, ReadsAPipeToItsEndAcrossShortReads) {
+// Only regular files are hashed: a pipe would block the open or read
+// forever, a device (like /dev/zero) never ends, and a link may lead
+// anywhere. Each fails at once as a file that can't be hashed.
+TEST_P(FastFileMD5Test, OnlyRegularFilesAreHashed) {
   TempDir dir;
-  const std::string path = dir / "pipe";
-  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  std::thread writer([&path] {
-    const int fd = open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    for (const char* piece : {"abc", "def", "ghi"}) {
-      EXPECT_EQ(write(fd, piece, 3), 3);
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    close(fd);
-  });
-  const auto hashed = HashFileAndSize(ProbeTarget{path});
-  writer.join();
-  ASSERT_TRUE(hashed) << hashed.error().message;
-  EXPECT_EQ(hashed->hash, OneShotMd5("abcdefghi"));
+  WriteFile(dir / "target", "abc");
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "zero").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+  const struct {
+    const char* name;
+    const char* message;
+  } cases[] = {
+      {"pipe", "not a regular file"},
+      {"", "not a regular file"},  // the directory itself
+      {"zero", "a link"},
+      {"link", "a link"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir / c.name;
+    const auto hashed = HashFileAndSize(ProbeTarget{path});
+    ASSERT_FALSE(hashed) << c.name;
+    EXPECT_NE(hashed.error().message.find(c.message), std::string::npos) << hashed.error().message;
+  }
+  EXPECT_TRUE(HashFileAndSize(ProbeTarget{dir / "target"}));
 }
 
 TEST_P(FastFileMD5Test, MissingFileGivesTheOpenError) {
@@ -111,14 +115,6 @@ TEST_P(FastFileMD5Test, MissingFileGivesTheOpenError) {
   EXPECT_TRUE(md5.error().IsNotFound());
   EXPECT_NE(md5.error().message.find("open"), std::string::npos) << md5.error().message;
   EXPECT_EQ(FileSize(dir / "missing"), 0);
-}
-
-TEST_P(FastFileMD5Test, DirectoryOpensButFailsToRead) {
-  TempDir dir;
-  auto md5 = FastFileMD5(dir.path());
-  ASSERT_FALSE(md5);
-  EXPECT_EQ(md5.error().sys_errno, EISDIR);
-  EXPECT_NE(md5.error().message.find("read"), std::string::npos) << md5.error().message;
 }
 
 TEST(FileSizeTest, FollowsSymbolicLinks) {

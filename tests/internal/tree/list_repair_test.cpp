@@ -1,8 +1,10 @@
 #include "internal/tree/list_repair.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "internal/digest/file_probe_uring.h"
 #include "internal/tree/hashing_setup.h"
 #include "test_support.h"
 #include "tree_test_util.h"
@@ -151,8 +153,43 @@ TEST(RebuildHashesEdgeTest, AListedDirectoryFailsToHash) {
   const auto failures = log->WithMessage("failed to Hash");
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].Field("file"), dir / "adir");
-  EXPECT_NE(failures[0].Field("error").find("read"), std::string::npos);
+  EXPECT_NE(failures[0].Field("error").find("not a regular file"), std::string::npos)
+      << failures[0].Field("error");
 }
+
+// The re-hash (and so the bootstrap) never reads through a link inside the
+// folder, and never reads a pipe or a device: each such key fails at once
+// like a file that can't be hashed. Both reading routes.
+class RebuildHashesSpecialFilesTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { detail::SetRingsEnabled(GetParam()); }
+  void TearDown() override { detail::SetRingsEnabled(true); }
+};
+
+TEST_P(RebuildHashesSpecialFilesTest, LinksPipesAndDevicesAreNotHashed) {
+  TempDir dir;
+  const std::string root = dir / "root";
+  WriteFile(root + "/real.txt", "abc");
+  WriteFile(dir / "outside/secret.txt", "abc");
+  ASSERT_EQ(::symlink("../outside", (root + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink("../outside/secret.txt", (root + "/flink").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (root + "/zero").c_str()), 0);
+  ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+  FileList list;
+  for (const char* key : {"real.txt", "link/secret.txt", "flink", "zero", "fifo"}) {
+    list[key] = {kAbc, 3};
+  }
+  ScopedRecordingLogger log;
+  const RebuiltList rebuilt = RebuildHashes(list, root, true);
+  EXPECT_EQ(rebuilt.list, (FileList{{"real.txt", {kAbc, 3}}}));
+  std::vector<std::string> failed;
+  for (const auto& record : log->WithMessage("failed to Hash")) failed.push_back(record.Field("file"));
+  EXPECT_EQ(Sorted(failed), (std::vector<std::string>{root + "/fifo", root + "/flink",
+                                                      root + "/link/secret.txt", root + "/zero"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, RebuildHashesSpecialFilesTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Ring" : "PlainCalls"; });
 
 TEST(RebuildSizesTest, RefreshesSizesAndKeepsHashes) {
   TempDir dir;
