@@ -66,8 +66,12 @@ TEST_P(BeneathTest, EntriesBelowALinkAreRefused) {
   for (const Case& c : cases) {
     auto entry = root.Entry(c.relative, c.create, 0755);
     EXPECT_EQ(entry.has_value(), !c.error) << c.relative;
-    if (!entry && c.error) EXPECT_EQ(entry.error().code, *c.error) << entry.error().message;
-    if (entry) EXPECT_EQ(entry->path(), folder + "/" + c.relative);
+    if (!entry && c.error) {
+      EXPECT_EQ(entry.error().code, *c.error) << entry.error().message;
+    }
+    if (entry) {
+      EXPECT_EQ(entry->path(), folder + "/" + c.relative);
+    }
   }
   EXPECT_TRUE(std::filesystem::is_directory(folder + "/made/a/b"));
   EXPECT_FALSE(Exists(outside + "/new"));
@@ -105,7 +109,9 @@ TEST_P(BeneathTest, OnlyRegularFilesOpenForReading) {
     const std::string path = folder + "/" + c.relative;
     auto opened = OpenRegularFileBeneath(root, c.relative, path);
     EXPECT_EQ(opened.has_value(), !c.error) << c.relative;
-    if (opened) CloseFile(*opened);
+    if (opened) {
+      CloseFile(*opened);
+    }
     if (!opened && c.error) {
       EXPECT_EQ(opened.error().code, *c.error) << c.relative << ": " << opened.error().message;
       EXPECT_TRUE(opened.error().message.find(folder + "/") != std::string::npos)
