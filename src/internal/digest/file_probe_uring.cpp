@@ -90,7 +90,8 @@ class Ring {
     stat->flags |= IOSQE_IO_HARDLINK;
     stat->user_data = kStatus;
     open_how how{};
-    how.flags = platform::RegularFileOpenFlags();
+    // A direct descriptor is never inherited, and may not ask for O_CLOEXEC.
+    how.flags = platform::RegularFileOpenFlags() & ~static_cast<uint64_t>(O_CLOEXEC);
     how.resolve = beneath ? platform::BeneathResolveFlags() : 0;
     io_uring_sqe* open = io_uring_get_sqe(&ring_);
     io_uring_prep_openat2_direct(open, base, name, &how, slot);

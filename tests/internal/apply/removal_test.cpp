@@ -53,7 +53,8 @@ std::string Replace(std::string text, const std::string& from, const std::string
 std::vector<std::string> Tree(const std::string& root) {
   std::vector<std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string relative = fs::relative(entry.path(), root).string();
+    // Lexically: a link shows as itself, not as where it leads.
+    const std::string relative = entry.path().lexically_relative(root).string();
     if (relative == "outside.txt") continue;
     if (entry.is_directory()) {
       entries.push_back(relative + "/");
@@ -91,7 +92,9 @@ RunResult RunCase(const RemovalCase& c, ReplyWriter* replies) {
   WriteFile(root / "outside.txt", "outside.txt");
   for (const std::string& entry : c.setup) {
     if (const size_t arrow = entry.find("->"); arrow != std::string::npos) {
-      fs::create_symlink(entry.substr(arrow + 2), root / entry.substr(0, arrow));
+      const fs::path link = root / entry.substr(0, arrow);
+      fs::create_directories(link.parent_path());
+      fs::create_symlink(entry.substr(arrow + 2), link);
     } else if (entry.ends_with("/")) {
       fs::create_directories(root / entry);
     } else if (entry.ends_with("!ro")) {

@@ -173,7 +173,7 @@ TEST_F(DownloadBatchTest, FailedTransferKeepsOldFileAndLeavesNothingBehind) {
   server.Redirect("/files/ten", ten);
   server.Serve("/files/good", 200, "good");
   server.Redirect("/files/to-ftp", "ftp://127.0.0.1/x");
-  server.Serve("/files/wrong", 200, "served by a stale mirror");
+  server.Serve("/files/wrong", 200, "the fake content");  // as long as the real one
   server.Serve("/files/short", 200, "abc");
   server.ServeEndless("/files/endless", std::string(1000, 'z'));
 
@@ -186,7 +186,7 @@ TEST_F(DownloadBatchTest, FailedTransferKeepsOldFileAndLeavesNothingBehind) {
       {"cut", "."},
       {"eleven", "^stopped after 10 redirects$"},
       {"to-ftp", "ftp"},
-      {"wrong", "^content does not match the list: md5 [0-9a-f]{32}, size 24$"},
+      {"wrong", "^content does not match the list: md5 [0-9a-f]{32}, size 16$"},
       {"short", "^content does not match the list: md5 [0-9a-f]{32}, size 3$"},
       {"endless", "^content does not match the list: more than 11 bytes$"},
   };
