@@ -1,4 +1,9 @@
+// POSIX: links, pipes and both lookup routes (openat2 and element by
+// element). Windows checks reparse points on the way by path; its leg
+// builds without this file's POSIX-only calls.
 #include "platform/beneath.h"
+
+#ifndef _WIN32
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -145,3 +150,5 @@ INSTANTIATE_TEST_SUITE_P(Routes, BeneathTest, ::testing::Bool(),
 
 }  // namespace
 }  // namespace tf::platform
+
+#endif  // _WIN32

@@ -108,6 +108,24 @@ TEST_P(FastFileMD5Test, OnlyRegularFilesAreHashed) {
   EXPECT_TRUE(HashFileAndSize(ProbeTarget{dir / "target"}));
 }
 
+// A file whose pages are not in memory: the ring may be told to try its
+// (non-blocking) reads again, and the file is then read the plain way,
+// whole and in order.
+TEST_P(FastFileMD5Test, FilesNotInMemoryAreReadWhole) {
+  TempDir dir;
+  std::string content(300000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 3);
+  const std::string path = dir / "cold";
+  WriteFile(path, content);
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+  EXPECT_EQ(HashFileAndSize(ProbeTarget{path}),
+            (HashedFile{OneShotMd5(content), static_cast<int64_t>(content.size())}));
+}
+
 TEST_P(FastFileMD5Test, MissingFileGivesTheOpenError) {
   TempDir dir;
   auto md5 = FastFileMD5(dir / "missing");
