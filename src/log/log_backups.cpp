@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <string>
 #include <string_view>
 
 #include "platform/fs.h"
@@ -11,6 +12,18 @@ namespace tf::log {
 namespace {
 
 namespace fs = std::filesystem;
+
+// File names are UTF-8 throughout the program. std::filesystem takes plain
+// char strings in the ANSI code page on Windows, char8_t ones as UTF-8
+// everywhere.
+fs::path PathFromUtf8(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string Utf8FromPath(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
 
 constexpr std::string_view kCompressedSuffix = ".gz";
 
@@ -21,8 +34,8 @@ struct NameParts {
 };
 
 NameParts SplitLogName(const std::string& filename) {
-  const fs::path path(filename);
-  return {path.parent_path(), path.stem().string() + "-", path.extension().string()};
+  const fs::path path = PathFromUtf8(filename);
+  return {path.parent_path(), Utf8FromPath(path.stem()) + "-", Utf8FromPath(path.extension())};
 }
 
 /// The rotation time in a backup's file name, if it is one.
@@ -39,7 +52,8 @@ std::optional<TimePoint> TimeFromName(std::string_view name, const NameParts& pa
 
 std::string BackupName(const std::string& filename, TimePoint time) {
   const NameParts parts = SplitLogName(filename);
-  return (parts.directory / (parts.prefix + FormatBackupTime(time) + parts.extension)).string();
+  return Utf8FromPath(parts.directory /
+                      PathFromUtf8(parts.prefix + FormatBackupTime(time) + parts.extension));
 }
 
 std::vector<Backup> ListBackups(const std::string& filename) {
@@ -52,11 +66,11 @@ std::vector<Backup> ListBackups(const std::string& filename) {
   for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     if (it->is_directory(type_ec)) continue;
-    const std::string name = it->path().filename().string();
+    const std::string name = Utf8FromPath(it->path().filename());
     auto time = TimeFromName(name, parts, parts.extension);
     if (!time) time = TimeFromName(name, parts, compressed_extension);
     if (!time) continue;
-    backups.push_back({(parts.directory / name).string(), *time});
+    backups.push_back({Utf8FromPath(parts.directory / PathFromUtf8(name)), *time});
   }
   std::sort(backups.begin(), backups.end(),
             [](const Backup& a, const Backup& b) { return a.time > b.time; });

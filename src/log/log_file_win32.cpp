@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "log/log_file.h"
+#include "platform/utf16.h"
 
 namespace tf::log {
 namespace {
@@ -15,7 +16,7 @@ Error WinError(std::string_view op, const std::string& path) {
 
 Result<intptr_t> Open(const std::string& path, DWORD access, DWORD disposition) {
   const HANDLE handle =
-      ::CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      ::CreateFileW(platform::OsPath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Fail(WinError("open", path));
   return reinterpret_cast<intptr_t>(handle);

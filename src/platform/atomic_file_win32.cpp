@@ -4,27 +4,76 @@
 
 #include <algorithm>
 #include <random>
+#include <string_view>
 
 #include "platform/fs.h"
+#include "platform/utf16.h"
 
 namespace tf::platform {
+
 namespace {
 
-std::wstring Wide(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
+constexpr std::string_view kTempInfix = ".tmp-";
+
+// Windows can't write a file without a name, so a process killed while
+// writing leaves "<target>.tmp-<digits>" behind. Those of earlier runs go
+// on the next save of the same target. A temporary file still being
+// written is open without sharing, so deleting it fails and it stays.
+void RemoveStaleTemporaries(const std::string& target) {
+  const std::wstring pattern = OsPath(target + std::string(kTempInfix) + "*");
+  WIN32_FIND_DATAW found;
+  const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = Utf8(found.cFileName);
+    const size_t infix = name.rfind(kTempInfix);
+    if (infix == std::string::npos || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    const std::string_view digits = std::string_view(name).substr(infix + kTempInfix.size());
+    if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    DeleteFileW(OsPath(target + name.substr(infix)).c_str());
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+}
+
+// Replaces `target` with `temp`. A read-only target is replaced too, as
+// on POSIX, where rename ignores the replaced file's permission bits.
+BOOL ReplaceFile(const std::wstring& temp, const std::wstring& target, DWORD flags) {
+  if (MoveFileExW(temp.c_str(), target.c_str(), flags)) return TRUE;
+  const DWORD err = GetLastError();
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (err != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+      !(attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetLastError(err);
+    return FALSE;
+  }
+  SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (MoveFileExW(temp.c_str(), target.c_str(), flags)) return TRUE;
+  const DWORD retry_err = GetLastError();
+  SetFileAttributesW(target.c_str(), attributes);
+  SetLastError(retry_err);
+  return FALSE;
 }
 
 }  // namespace
 
 Result<AtomicFileWriter> AtomicFileWriter::Create(const std::string& target,
                                                   AtomicWriteOptions options) {
+  RemoveStaleTemporaries(target);
+  // The replaced file's read-only attribute carries over unless a mode is
+  // given, as permission bits do on POSIX.
+  if (!options.mode) {
+    const DWORD attributes = GetFileAttributesW(OsPath(target).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+      options.mode = 0444;
+    }
+  }
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const std::string temp = target + ".tmp-" + std::to_string(random());
-    HANDLE handle = CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const std::string temp = target + std::string(kTempInfix) + std::to_string(random());
+    HANDLE handle = CreateFileW(OsPath(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       return AtomicFileWriter(target, temp, reinterpret_cast<intptr_t>(handle), options);
@@ -83,15 +132,21 @@ Status AtomicFileWriter::Commit() {
   }
   CloseHandle(handle);
   handle_ = -1;
-  // Windows has no permission bits to carry over beyond read-only, which a
-  // fresh file never has.
+  const std::wstring target = OsPath(target_);
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | (options_.durable ? MOVEFILE_WRITE_THROUGH : 0);
-  if (!MoveFileExW(Wide(temp_path_).c_str(), Wide(target_).c_str(), flags)) {
+  if (!ReplaceFile(OsPath(temp_path_), target, flags)) {
     Error error = OsError("rename " + temp_path_, target_, static_cast<int>(GetLastError()));
     Abandon();
     return Fail(std::move(error));
   }
   done_ = true;
+  // Read-only is the one permission bit Windows has.
+  if (options_.mode && (*options_.mode & 0222) == 0) {
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      SetFileAttributesW(target.c_str(), attributes | FILE_ATTRIBUTE_READONLY);
+    }
+  }
   return {};
 }
 
@@ -101,7 +156,7 @@ void AtomicFileWriter::Abandon() {
     handle_ = -1;
   }
   if (!done_) {
-    DeleteFileW(Wide(temp_path_).c_str());
+    DeleteFileW(OsPath(temp_path_).c_str());
     done_ = true;
   }
 }

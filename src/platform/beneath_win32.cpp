@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/utf16.h"
+
 namespace tf::platform {
 
 // Windows works by path: the checks below happen on the path, just before
@@ -9,14 +11,6 @@ namespace tf::platform {
 class DirHandle {};
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -45,15 +39,15 @@ Status CheckDirectories(const std::string& folder, std::string_view dirs, bool c
     const bool empty = end == start;
     start = end + 1;
     if (empty) continue;
-    DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    DWORD attributes = GetFileAttributesW(OsPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
       const DWORD err = GetLastError();
       const bool missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
       if (!missing || !create) return Fail(OsError("open", path, static_cast<int>(err)));
-      if (!CreateDirectoryW(Wide(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      if (!CreateDirectoryW(OsPath(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         return Fail(OsError("mkdir", path, static_cast<int>(GetLastError())));
       }
-      attributes = GetFileAttributesW(Wide(path).c_str());
+      attributes = GetFileAttributesW(OsPath(path).c_str());
       if (attributes == INVALID_FILE_ATTRIBUTES) {
         return Fail(OsError("mkdir", path, static_cast<int>(GetLastError())));
       }
@@ -80,10 +74,10 @@ intptr_t BeneathRoot::handle() const { return -1; }
 
 Result<BeneathRoot> BeneathRoot::Open(const std::string& folder, bool create, uint32_t mode) {
   const std::string name = folder.empty() ? "." : folder;
-  DWORD attributes = GetFileAttributesW(Wide(name).c_str());
+  DWORD attributes = GetFileAttributesW(OsPath(name).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES && create) {
     TF_TRY(CreateDirectories(folder, mode));
-    attributes = GetFileAttributesW(Wide(name).c_str());
+    attributes = GetFileAttributesW(OsPath(name).c_str());
   }
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     return Fail(OsError(create ? "mkdir" : "open", folder, static_cast<int>(GetLastError())));
@@ -120,7 +114,7 @@ namespace {
 // A plain file on disk, opened without following a reparse point at the
 // file itself; anything else (a device, a pipe, a directory, a link) fails.
 Result<intptr_t> OpenDiskFile(const std::string& path) {
-  HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ,
+  HANDLE handle = CreateFileW(OsPath(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
                               nullptr);

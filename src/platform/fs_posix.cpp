@@ -1,4 +1,5 @@
 #include "platform/fs.h"
+#include "platform/stdio_file.h"
 #include "platform/fs_posix.h"
 
 #include <errno.h>
@@ -62,6 +63,10 @@ bool SameFile(const std::string& a, const std::string& b) {
   struct stat sb;
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
+}
+
+std::FILE* OpenStdioFile(const std::string& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
 }
 
 Status Rename(const std::string& from, const std::string& to) {

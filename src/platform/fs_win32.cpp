@@ -1,59 +1,46 @@
 #include "platform/fs.h"
+#include "platform/stdio_file.h"
 
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 
+#include "platform/fs_win32.h"
+#include "platform/utf16.h"
+
 namespace tf::platform {
 namespace {
-
-// Paths are UTF-8 in the program and UTF-16 at the Win32 boundary.
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n, nullptr, nullptr);
-  return text;
-}
 
 std::string WinMessage(DWORD err) {
   wchar_t* buffer = nullptr;
   FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                  nullptr, err, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = buffer ? Narrow(buffer) : "error " + std::to_string(err);
+  std::string text = buffer ? Utf8(buffer) : "error " + std::to_string(err);
   if (buffer) LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
   return text;
 }
 
-Result<FileStatus> StatImpl(const std::string& path, bool follow) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) {
-    return Fail(OsError("stat", path, static_cast<int>(GetLastError())));
-  }
+FileStatus StatusFrom(DWORD attributes, DWORD reparse_tag, DWORD size_high, DWORD size_low) {
   FileStatus status;
-  if (!follow && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    status.type = FileType::kSymlink;
-  } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    status.type = FileType::kDirectory;
-  } else {
-    status.type = FileType::kRegular;
-  }
-  status.size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  status.mode = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  status.type = FileTypeFromAttributes(attributes, reparse_tag);
+  status.size = (static_cast<int64_t>(size_high) << 32) | size_low;
+  status.mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   return status;
 }
 
 }  // namespace
+
+FileType FileTypeFromAttributes(unsigned long attributes, unsigned long reparse_tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      (reparse_tag == IO_REPARSE_TAG_SYMLINK || reparse_tag == IO_REPARSE_TAG_MOUNT_POINT)) {
+    return FileType::kSymlink;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileType::kDirectory;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return FileType::kOther;
+  return FileType::kRegular;
+}
 
 Error OsError(std::string_view op, std::string_view path, int err) {
   const DWORD code_value = static_cast<DWORD>(err);
@@ -68,15 +55,58 @@ Error OsError(std::string_view op, std::string_view path, int err) {
   return Error{code, std::move(message), err};
 }
 
-Result<FileStatus> Stat(const std::string& path) { return StatImpl(path, true); }
-Result<FileStatus> LinkStat(const std::string& path) { return StatImpl(path, false); }
+Result<FileStatus> Stat(const std::string& path) {
+  // Opening the path follows links to their target, as the POSIX stat does;
+  // asking for attributes only conflicts with no sharing mode.
+  const HANDLE handle = CreateFileW(OsPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return Fail(OsError("stat", path, static_cast<int>(GetLastError())));
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  const BOOL ok = GetFileInformationByHandle(handle, &info);
+  const DWORD err = GetLastError();
+  CloseHandle(handle);
+  if (!ok) return Fail(OsError("stat", path, static_cast<int>(err)));
+  // Whatever reparse point the path went through, the target is no link.
+  return StatusFrom(info.dwFileAttributes & ~FILE_ATTRIBUTE_REPARSE_POINT, 0,
+                    info.nFileSizeHigh, info.nFileSizeLow);
+}
+
+Result<FileStatus> LinkStat(const std::string& path) {
+  const std::wstring os_path = OsPath(path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(os_path.c_str(), GetFileExInfoStandard, &data)) {
+    return Fail(OsError("stat", path, static_cast<int>(GetLastError())));
+  }
+  DWORD tag = 0;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // Only a listing of the path itself tells which kind of reparse point
+    // it is: links and junctions, or placeholders that read as files.
+    WIN32_FIND_DATAW found;
+    const HANDLE find = FindFirstFileExW(os_path.c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
+    if (find != INVALID_HANDLE_VALUE) {
+      tag = found.dwReserved0;
+      FindClose(find);
+    } else {
+      tag = IO_REPARSE_TAG_SYMLINK;  // can't tell: never take it for a plain file
+    }
+  }
+  return StatusFrom(data.dwFileAttributes, tag, data.nFileSizeHigh, data.nFileSizeLow);
+}
+
+std::FILE* OpenStdioFile(const std::string& path, const char* mode) {
+  return _wfopen(OsPath(path).c_str(), Utf16(mode).c_str());
+}
 
 namespace {
 
 // The volume and file index of an existing file, which identify it
 // whatever name it is reached by.
 bool FileIdentity(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
-  HANDLE handle = CreateFileW(Wide(path).c_str(), 0,
+  HANDLE handle = CreateFileW(OsPath(path).c_str(), 0,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
@@ -96,14 +126,14 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 Status Rename(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!MoveFileExW(OsPath(from).c_str(), OsPath(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return Fail(OsError("rename " + from, to, static_cast<int>(GetLastError())));
   }
   return {};
 }
 
 Status Remove(const std::string& path) {
-  const std::wstring wide = Wide(path);
+  const std::wstring wide = OsPath(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     if (RemoveDirectoryW(wide.c_str())) return {};
@@ -123,7 +153,7 @@ Status Remove(const std::string& path) {
 
 Status CreateDirectories(const std::string& path, uint32_t) {
   if (path.empty()) return {};
-  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  const DWORD attributes = GetFileAttributesW(OsPath(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
     return Fail(OsError("mkdir", path, ERROR_DIRECTORY));
@@ -132,7 +162,7 @@ Status CreateDirectories(const std::string& path, uint32_t) {
   if (!parent.empty() && parent != path && !(parent.size() == 2 && parent[1] == ':')) {
     TF_TRY(CreateDirectories(parent, 0));
   }
-  if (!CreateDirectoryW(Wide(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+  if (!CreateDirectoryW(OsPath(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     return Fail(OsError("mkdir", path, static_cast<int>(GetLastError())));
   }
   return {};
@@ -154,7 +184,7 @@ Result<std::string> ExecutablePath() {
     if (n == 0) return Fail(OsError("GetModuleFileName", "", static_cast<int>(GetLastError())));
     if (n < buffer.size()) {
       buffer.resize(n);
-      return Narrow(buffer);
+      return Utf8(buffer);
     }
     buffer.resize(buffer.size() * 2);
   }

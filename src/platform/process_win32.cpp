@@ -6,17 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf16.h"
+
 namespace tf::platform {
 namespace {
-
-std::wstring Widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
 
 Error WindowsError(std::string_view op, std::string_view what, DWORD code) {
   char* text = nullptr;
@@ -35,7 +28,7 @@ Error WindowsError(std::string_view op, std::string_view what, DWORD code) {
 }
 
 bool IsFile(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
+  const DWORD attributes = ::GetFileAttributesW(OsPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -119,19 +112,38 @@ Status StartDetachedProcess(const std::string& path) {
                                  &inheritable, OPEN_EXISTING, 0, nullptr);
   HANDLE null_out = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   &inheritable, OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = null_in;
-  startup.hStdOutput = null_out;
-  startup.hStdError = null_out;
+  // Only the null-device handles are passed on: a plain inheriting start
+  // would hand over every inheritable handle we hold, a launcher's output
+  // pipe among them, and the launcher would see our output end only when
+  // this program ends.
+  HANDLE passed[] = {null_in, null_out};
+  SIZE_T list_size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+  std::vector<char> list_memory(list_size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_memory.data());
+  const bool listed = ::InitializeProcThreadAttributeList(attributes, 1, 0, &list_size) != FALSE;
+  const bool attributes_ready =
+      listed && ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, passed,
+                                            sizeof passed, nullptr, nullptr) != FALSE;
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = null_in;
+  startup.StartupInfo.hStdOutput = null_out;
+  startup.StartupInfo.hStdError = null_out;
+  startup.lpAttributeList = attributes;
 
   // The command line is the program name alone, quoted.
-  std::wstring command_line = L"\"" + Widen(path) + L"\"";
+  std::wstring command_line = L"\"" + Utf16(path) + L"\"";
   PROCESS_INFORMATION started{};
-  const BOOL ok = ::CreateProcessW(Widen(*program).c_str(), command_line.data(), nullptr, nullptr,
-                                   TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started);
+  const BOOL ok =
+      attributes_ready &&
+      ::CreateProcessW(OsPath(*program).c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                       &startup.StartupInfo, &started);
   const DWORD error = ::GetLastError();
+  if (listed) ::DeleteProcThreadAttributeList(attributes);
   if (null_in != INVALID_HANDLE_VALUE) ::CloseHandle(null_in);
   if (null_out != INVALID_HANDLE_VALUE) ::CloseHandle(null_out);
   if (!ok) return Fail(WindowsError("start", *program, error));

@@ -2,7 +2,8 @@
 
 #include <openssl/evp.h>
 
-#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "internal/digest/file_probe_stream.h"
 #include "internal/digest/file_probe_uring.h"
@@ -23,15 +24,54 @@ const EVP_MD* Md5() {
   return md;
 }
 
-struct CtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+// Digest contexts are reused from file to file. They wait in a shared
+// stack rather than in a thread_local object: an object with a destructor
+// in thread-local storage crashes at thread exit under mingw's emulated
+// TLS. The stack holds one context per thread that hashes at once.
+class ContextPool {
+ public:
+  EVP_MD_CTX* Take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        EVP_MD_CTX* ctx = idle_.back();
+        idle_.pop_back();
+        return ctx;
+      }
+    }
+    return EVP_MD_CTX_new();
+  }
+
+  void Give(EVP_MD_CTX* ctx) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(ctx);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<EVP_MD_CTX*> idle_;
 };
 
-// One digest context per thread, reused from file to file.
-EVP_MD_CTX* ThreadContext() {
-  thread_local std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
-  return ctx.get();
+// Never destroyed: a hashing thread may still give a context back while
+// the process exits.
+ContextPool& Contexts() {
+  static ContextPool* const pool = new ContextPool;
+  return *pool;
 }
+
+class LeasedContext {
+ public:
+  LeasedContext() : ctx_(Contexts().Take()) {}
+  ~LeasedContext() {
+    if (ctx_ != nullptr) Contexts().Give(ctx_);
+  }
+  LeasedContext(const LeasedContext&) = delete;
+  LeasedContext& operator=(const LeasedContext&) = delete;
+  EVP_MD_CTX* get() const { return ctx_; }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
 
 std::string ToLowerHex(const unsigned char* bytes, unsigned int count) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -73,7 +113,8 @@ Result<std::string> FastFileMD5(const ProbeTarget& file) {
 
 Result<HashedFile> HashFileAndSize(const ProbeTarget& file) {
   const std::string& path = file.path;
-  EVP_MD_CTX* ctx = ThreadContext();
+  const LeasedContext leased;
+  EVP_MD_CTX* ctx = leased.get();
   if (ctx == nullptr || EVP_DigestInit_ex(ctx, Md5(), nullptr) != 1) {
     return Fail(ErrorCode::kOther, "md5 " + path + ": digest unavailable");
   }

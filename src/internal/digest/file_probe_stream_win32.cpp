@@ -2,6 +2,7 @@
 
 #include "internal/digest/file_probe_stream.h"
 #include "platform/fs.h"
+#include "platform/utf16.h"
 
 namespace tf::detail {
 

@@ -5,14 +5,13 @@
 #include <string>
 
 #include "platform/fs.h"
+#include "platform/utf16.h"
 
 namespace tf {
 
 Status CheckWritable(const platform::BeneathEntry& file) {
   const std::string& path = file.path();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), n);
+  const std::wstring wide = platform::OsPath(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
     return Fail(platform::OsError("open", path, ERROR_ACCESS_DENIED));

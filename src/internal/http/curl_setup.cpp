@@ -28,6 +28,11 @@ void ApplyTransferDefaults(CURL* easy, const char* url) {
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Windows' TLS checks revocation too and by default fails when the
+  // revocation servers can't be reached, as behind many company proxies:
+  // a revoked certificate still fails, an unanswered check no longer does.
+  // Other TLS back ends do no revocation checks and ignore this.
+  curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 0L);

@@ -18,6 +18,7 @@
 #include "internal/listfile/list_inflate.h"
 #include "platform/atomic_file.h"
 #include "platform/fs.h"
+#include "platform/stdio_file.h"
 
 namespace tf {
 namespace {
@@ -29,7 +30,7 @@ struct FileCloser {
 // Reads a local list file whole, up to `limit` bytes (and one more, to
 // tell whether there is more).
 Result<listcodec::CompressedList> ReadListFile(const std::string& path, size_t limit) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(platform::OpenStdioFile(path, "rb"));
   if (file == nullptr) return Fail(platform::OsError("open", path, errno));
   size_t expected = 0;
   if (auto status = platform::Stat(path); status && status->size > 0) {

@@ -1,11 +1,15 @@
 // Stack capture with libbacktrace (shipped with GCC): it unwinds the stack
 // and reads the DWARF debug info in-process, so frames get function names
 // and file:line, inlined calls included, without running a helper program.
+// GCC writes DWARF on Windows too, where the system's own debug help
+// library would look for PDB files and find no names.
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "log/stack_trace.h"
+#include "platform/fs.h"
 #include TF_BACKTRACE_HEADER
 
 namespace tf::log {
@@ -13,11 +17,21 @@ namespace {
 
 void IgnoreError(void*, const char*, int) {}
 
+// libbacktrace finds the running executable by itself on POSIX only.
+const char* ExecutableFile() {
+#ifdef _WIN32
+  static const std::string path = platform::ExecutablePath().value_or("");
+  return path.empty() ? nullptr : path.c_str();
+#else
+  return nullptr;
+#endif
+}
+
 /// One state for the process: creating it is costly (it reads the debug
 /// info lazily, once), and a threaded state is safe to share.
 backtrace_state* State() {
   static backtrace_state* const state =
-      backtrace_create_state(nullptr, /*threaded=*/1, IgnoreError, nullptr);
+      backtrace_create_state(ExecutableFile(), /*threaded=*/1, IgnoreError, nullptr);
   return state;
 }
 
