@@ -1,34 +1,34 @@
 #!/usr/bin/env bash
 # Download batch against curl and aria2c: generated trees served by nginx on
 # 127.0.0.1, each fetched into an empty folder with 10 concurrent transfers,
-# tools interleaved round by round. Reports the median of ROUNDS rounds:
-# files/s, MB/s and CPU seconds (user + system) per GB.
+# tools interleaved round by round. Reports the median of TF_BENCH_ROUNDS
+# rounds: files/s, MB/s and CPU seconds (user + system) per GB.
 #
 #   scripts/bench download                # both trees, 5 rounds
-#   ROUNDS=7 TREES=small scripts/bench download
+#   TF_BENCH_ROUNDS=7 TF_BENCH_TREES=small scripts/bench download
 #
 # tallyforge runs through bench/download_bench (ProcessDownloads with
 # content verification on). Trees are generated once and kept under
-# $TF_BENCH_DATA (default /tmp/tallyforge-bench/download).
+# $TF_BENCH_DIR/download (default /tmp/tallyforge-bench/download);
+# TF_BENCH_BUILD is the build dir (default build/release).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-ROUNDS=${ROUNDS:-5}
-TREES=${TREES:-"small mixed"}
+source scripts/lib/nginx.sh
+
+ROUNDS=${TF_BENCH_ROUNDS:-5}
+TREES=${TF_BENCH_TREES:-"small mixed"}
 WORKERS=10
-BUILD_DIR=${TF_BUILD_DIR:-build/release}
+BUILD_DIR=${TF_BENCH_BUILD:-build/release}
 DRIVER="$BUILD_DIR/bench/download_bench"
-DATA=${TF_BENCH_DATA:-/tmp/tallyforge-bench/download}
+DATA=${TF_BENCH_DIR:+$TF_BENCH_DIR/download}
+DATA=${DATA:-/tmp/tallyforge-bench/download}
 [ -x "$DRIVER" ] || { echo "missing $DRIVER (build the release preset first)" >&2; exit 1; }
 
 mkdir -p "$DATA"
 WORK=$(mktemp -d /tmp/tallyforge-bench-download.XXXXXX)
-NGINX_PID=""
 cleanup() {
-  if [ -n "$NGINX_PID" ] && kill -0 "$NGINX_PID" 2>/dev/null; then
-    kill "$NGINX_PID"
-    wait "$NGINX_PID" 2>/dev/null || true
-  fi
+  nginx_stop
   rm -rf "$WORK"
 }
 trap cleanup EXIT INT TERM
@@ -71,34 +71,9 @@ for kind in sys.argv[2:]:
     os.rename(root + ".expected.tmp", root + ".expected")
 EOF
 
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$WORK/nginx"
-cat > "$WORK/nginx/nginx.conf" <<EOF
-worker_processes auto;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 1000000;
-  default_type application/octet-stream;
-  client_body_temp_path $WORK/nginx/body;
-  proxy_temp_path $WORK/nginx/proxy;
-  fastcgi_temp_path $WORK/nginx/fastcgi;
-  uwsgi_temp_path $WORK/nginx/uwsgi;
-  scgi_temp_path $WORK/nginx/scgi;
-  server { listen 127.0.0.1:$PORT; root $DATA; }
-}
-EOF
-nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off;' &
-NGINX_PID=$!
-for _ in $(seq 50); do
-  curl -s -o /dev/null "http://127.0.0.1:$PORT/" && break
-  sleep 0.1
-done
-BASE="http://127.0.0.1:$PORT"
+nginx_start "$WORK/nginx" "$DATA" "worker_processes auto;" \
+  "sendfile on; tcp_nopush on; keepalive_requests 1000000;"
+BASE=$NGINX_URL
 
 # One timed run: "<wall> <user> <sys>" seconds appended to $WORK/times/<tree>-<tool>.
 run_timed() {

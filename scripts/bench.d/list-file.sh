@@ -11,13 +11,15 @@
 # peak <= 250 MB.
 #
 # Env: TF_BENCH_ROUNDS (runs per figure, default 5), TF_BENCH_BUILD (build
-# dir; default build/release), TF_BENCH_DIR (where the list files go).
+# dir; default build/release), TF_BENCH_DIR (the list files go to its
+# list-file folder; default build/bench-lists).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build=${TF_BENCH_BUILD:-build/release}
 rounds=${TF_BENCH_ROUNDS:-5}
-dir=${TF_BENCH_DIR:-build/bench-lists}
+dir=${TF_BENCH_DIR:+$TF_BENCH_DIR/list-file}
+dir=${dir:-build/bench-lists}
 mkdir -p "$dir"
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)  cores: $(nproc)"
