@@ -14,10 +14,17 @@ struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
 
+// Absence is told apart from other refusals: a missing signature file
+// means something else than a server that fails.
+std::unexpected<Error> StatusError(long status) {
+  const bool absent = status == 404 || status == 410;
+  return Fail(absent ? ErrorCode::kNotFound : ErrorCode::kNetwork, kNoSuchFile);
+}
+
 struct Transfer {
   CURL* easy = nullptr;
   const BodySink* sink = nullptr;
-  bool not_ok = false;  // final status other than 200: body not wanted
+  long not_ok_status = 0;  // final status other than 200: body not wanted
   bool checked = false;
   std::optional<Error> sink_error;
 };
@@ -33,7 +40,7 @@ size_t OnBody(char* data, size_t, size_t n, void* user) {
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) {
-      t->not_ok = true;
+      t->not_ok_status = status;
       return 0;
     }
   }
@@ -72,14 +79,14 @@ Status HttpGetTo(const std::string& url, const BodySink& sink, const std::atomic
   }
 
   const CURLcode rc = curl_easy_perform(easy.get());
-  if (transfer.not_ok) return Fail(ErrorCode::kNotFound, kNoSuchFile);
+  if (transfer.not_ok_status != 0) return StatusError(transfer.not_ok_status);
   if (transfer.sink_error) return Fail(std::move(*transfer.sink_error));
   if (rc != CURLE_OK) {
     return Fail(ErrorCode::kNetwork, error_text[0] != '\0' ? error_text : curl_easy_strerror(rc));
   }
   long status = 0;
   curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return Fail(ErrorCode::kNotFound, kNoSuchFile);
+  if (status != 200) return StatusError(status);
   return {};
 }
 

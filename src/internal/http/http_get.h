@@ -21,8 +21,9 @@ using BodySink = std::function<Status(std::string_view piece)>;
 /// GETs `url` with the shared transfer settings (curl_setup.h): redirects
 /// followed to http and https only, gzip decoded. Hands the body of a
 /// final 200 answer to `sink`; for any other final status gives the error
-/// "http: no such file" (kNotFound) without reading its body; otherwise
-/// the sink's error, or the client's (kNetwork). Setting `*stop` (from
+/// "http: no such file" without reading its body (kNotFound when the
+/// server says there is no such file, 404 or 410; kNetwork for the rest);
+/// otherwise the sink's error, or the client's (kNetwork). Setting `*stop` (from
 /// any thread) ends the transfer within a second even while no bytes
 /// arrive.
 [[nodiscard]] Status HttpGetTo(const std::string& url, const BodySink& sink,

@@ -68,7 +68,8 @@ TEST(HttpGet, AnyFinalStatusButTwoHundredIsNoSuchFile) {
     auto got = HttpGet(server.Url("/s" + std::to_string(status)), kNoLimit);
     ASSERT_FALSE(got.has_value()) << status;
     EXPECT_EQ(got.error().message, "http: no such file") << status;
-    EXPECT_TRUE(got.error().IsNotFound()) << status;
+    // Only an answer that says the file is not there counts as absence.
+    EXPECT_EQ(got.error().IsNotFound(), status == 404 || status == 410) << status;
   }
 }
 
