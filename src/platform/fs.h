@@ -3,6 +3,7 @@
 // on its path does not exist.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ Result<FileStatus> LinkStat(const std::string& path);
 /// True when both paths exist and name the same file (the same one under
 /// two names, hard links included); false otherwise.
 bool SameFile(const std::string& a, const std::string& b);
+
+/// The whole content of a small file (a key, a signature). A file of more
+/// than `max_bytes` fails (kCorrupt) without being read further.
+Result<std::string> ReadSmallFile(const std::string& path, size_t max_bytes);
 
 /// Renames `from` to `to`, replacing an existing file at `to`.
 Status Rename(const std::string& from, const std::string& to);

@@ -69,6 +69,31 @@ std::FILE* OpenStdioFile(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
+Result<std::string> ReadSmallFile(const std::string& path, size_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Fail(OsError("open", path, errno));
+  std::string content;
+  // One byte more than allowed tells a file that is too big.
+  content.resize(max_bytes + 1);
+  size_t size = 0;
+  int err = 0;
+  while (size < content.size()) {
+    const ssize_t got = ::read(fd, content.data() + size, content.size() - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) err = errno;
+    if (got <= 0) break;
+    size += static_cast<size_t>(got);
+  }
+  ::close(fd);
+  if (err != 0) return Fail(OsError("read", path, err));
+  if (size > max_bytes) {
+    return Fail(ErrorCode::kCorrupt,
+                "read " + path + ": larger than " + std::to_string(max_bytes) + " bytes");
+  }
+  content.resize(size);
+  return content;
+}
+
 Status Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return Fail(OsError("rename " + from, to, errno));

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -123,6 +124,38 @@ bool SameFile(const std::string& a, const std::string& b) {
   return FileIdentity(a, &ia) && FileIdentity(b, &ib) &&
          ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+Result<std::string> ReadSmallFile(const std::string& path, size_t max_bytes) {
+  const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return Fail(OsError("open", path, static_cast<int>(GetLastError())));
+  }
+  std::string content;
+  // One byte more than allowed tells a file that is too big.
+  content.resize(max_bytes + 1);
+  size_t size = 0;
+  DWORD err = 0;
+  while (size < content.size()) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(content.size() - size, 1u << 20));
+    if (!ReadFile(file, content.data() + size, want, &got, nullptr)) {
+      err = GetLastError();
+      break;
+    }
+    if (got == 0) break;
+    size += got;
+  }
+  CloseHandle(file);
+  if (err != 0) return Fail(OsError("read", path, static_cast<int>(err)));
+  if (size > max_bytes) {
+    return Fail(ErrorCode::kCorrupt,
+                "read " + path + ": larger than " + std::to_string(max_bytes) + " bytes");
+  }
+  content.resize(size);
+  return content;
 }
 
 Status Rename(const std::string& from, const std::string& to) {
