@@ -9,6 +9,8 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <thread>
 
 #include "internal/http/http_get.h"
@@ -64,29 +66,80 @@ Result<listcodec::CompressedList> ReadListFile(const std::string& path, size_t l
 // so a body that is no list stops the transfer after its first bytes
 // instead of being received whole, and the pipe between the two bounds
 // what waits in memory.
-Result<FileList> FetchList(const std::string& url) {
+//
+// With `keep`, the whole body is also kept there as it arrived, for a
+// signature check: then the transfer goes on to the body's end after the
+// decoder has found its list, since the signature covers every byte.
+Result<FileList> FetchList(const std::string& url, std::string* keep) {
   constexpr size_t kReadAhead = size_t{1} << 20;
   listcodec::BytePipe pipe(kReadAhead);
   std::optional<Result<FileList>> decoded;
-  // Set once the decoder has its answer: the transfer ends even while the
+  // Set once no more bytes are wanted: the transfer ends even while the
   // server holds back its next bytes.
-  std::atomic<bool> answered{false};
+  std::atomic<bool> done{false};
+  std::atomic<bool> found_list{false};
   std::thread decoder([&] {
     decoded = listcodec::DecodeListFile([&pipe] { return pipe.Read(); });
-    answered = true;
+    found_list = decoded->has_value();
+    if (keep == nullptr || !found_list) done = true;
     pipe.CloseReading();
   });
   size_t received = 0;
+  bool decoding = true;
   const Status fetched = http::HttpGetTo(url, [&](std::string_view piece) -> Status {
     received += piece.size();
     if (received > listcodec::kMaxListFileBytes) return Fail(listcodec::ListFileTooLarge());
+    if (keep != nullptr) keep->append(piece);
     // The decoder has its answer (a list, or why there is none).
-    if (!pipe.Write(piece)) return Fail(ErrorCode::kOther, "list file: read to its end");
+    if (decoding && !pipe.Write(piece)) {
+      if (keep == nullptr || !found_list) {
+        return Fail(ErrorCode::kOther, "list file: read to its end");
+      }
+      decoding = false;
+    }
     return {};
-  }, &answered);
+  }, &done);
   pipe.CloseWriting(fetched ? std::nullopt : std::optional<Error>(fetched.error()));
   decoder.join();
+  // A kept body must be whole; without one, the list is all that counts.
+  if (keep != nullptr && *decoded && !fetched) return Fail(fetched.error());
   return std::move(*decoded);
+}
+
+// A small file beside a list (its signature), from disk or by URL the same
+// way as the list, with the same client settings. A source that holds
+// more than `limit` bytes fails (kCorrupt).
+Result<std::string> ReadBesideList(const std::string& source, size_t limit) {
+  if (!IsUrl(source)) {
+    auto file = ReadListFile(source, limit);
+    if (!file) return Fail(std::move(file.error()));
+    if (file->cut_short()) return Fail(ErrorCode::kCorrupt, source + ": more than expected");
+    const auto bytes = file->bytes();
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  std::string body;
+  const Status fetched = http::HttpGetTo(source, [&](std::string_view piece) -> Status {
+    if (body.size() + piece.size() > limit) {
+      return Fail(ErrorCode::kCorrupt, source + ": more than expected");
+    }
+    body.append(piece);
+    return {};
+  });
+  if (!fetched) return Fail(fetched.error());
+  return body;
+}
+
+std::span<const uint8_t> AsBytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// No list is given before its signature verified.
+Status VerifySignature(const SignatureCheck& check, const std::string& source,
+                       std::span<const uint8_t> list_file) {
+  // One byte more than a signature holds tells a file that is too long.
+  const auto signature = ReadBesideList(SignatureSource(source), kSignatureBytes + 1);
+  if (!signature) return VerifyListFile(check, list_file, Fail(signature.error()));
+  return VerifyListFile(check, list_file, AsBytes(*signature));
 }
 
 }  // namespace
@@ -102,11 +155,16 @@ bool IsUrl(std::string_view source) {
 // The list stream begins with its own length, which takes a pass over the
 // list; that pass runs on a helper thread while the entries are encoded
 // and compressed, and the head joins the stream as soon as it is ready.
-Status SaveList(const FileList& list, const std::string& path) {
+Status SaveList(const FileList& list, const std::string& path, const ListKey* sign_with) {
   auto file = platform::AtomicFileWriter::Create(path);
   if (!file) return Fail(std::move(file.error()));
-  listcodec::ParallelZlibWriter zlib(
-      [&file](std::string_view bytes) { return file->Write(bytes); });
+  // A signature covers the file's bytes as stored: a signed save keeps
+  // them as they go out.
+  std::string stored;
+  listcodec::ParallelZlibWriter zlib([&](std::string_view bytes) {
+    if (sign_with != nullptr) stored.append(bytes);
+    return file->Write(bytes);
+  });
   auto sizing = std::async(std::launch::async | std::launch::deferred,
                            [&list] { return listcodec::EncodeListStreamHead(list); });
   std::optional<Result<listcodec::ListStreamHead>> head;
@@ -137,13 +195,25 @@ Status SaveList(const FileList& list, const std::string& path) {
     return Fail(ErrorCode::kOther, "list file: internal error: entry sizes disagree");
   }
   TF_TRY(zlib.Finish());
-  return file->Commit();
+  if (sign_with == nullptr) return file->Commit();
+  const auto signature = SignListFile(*sign_with, AsBytes(stored));
+  if (!signature) return Fail(signature.error());
+  return CommitSignedList(path, *signature, [&file] { return file->Commit(); });
 }
 
-Result<FileList> LoadList(const std::string& source) {
-  if (IsUrl(source)) return FetchList(source);
+Result<FileList> LoadList(const std::string& source, const SignatureCheck& check) {
+  TF_TRY(CheckKeyUsable(check));
+  if (IsUrl(source)) {
+    if (!check.required) return FetchList(source, nullptr);
+    std::string body;
+    auto list = FetchList(source, &body);
+    if (!list) return list;
+    TF_TRY(VerifySignature(check, source, AsBytes(body)));
+    return list;
+  }
   auto input = ReadListFile(source, listcodec::kMaxListFileBytes);
   if (!input) return Fail(std::move(input.error()));
+  if (check.required) TF_TRY(VerifySignature(check, source, input->bytes()));
   return listcodec::DecodeListFile(std::move(*input));
 }
 

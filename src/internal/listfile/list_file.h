@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "internal/listfile/list_signature.h"
 #include "internal/lists/file_list.h"
 
 namespace tf {
@@ -16,11 +17,17 @@ bool IsUrl(std::string_view source);
 
 /// Writes `list` to `path`. The previous file stays intact until the new
 /// one is complete: bytes go to a temporary file that replaces `path` only
-/// after it was written and flushed whole.
-[[nodiscard]] Status SaveList(const FileList& list, const std::string& path);
+/// after it was written and flushed whole. With `sign_with` (a private
+/// key) the signature goes beside it (list_signature.h); a list whose
+/// signature cannot be made is not put in place.
+[[nodiscard]] Status SaveList(const FileList& list, const std::string& path,
+                              const ListKey* sign_with = nullptr);
 
-/// Reads a list from a local path or an http(s) URL. Never gives a
-/// partial list.
-[[nodiscard]] Result<FileList> LoadList(const std::string& source);
+/// Reads a list from a local path or an http(s) URL. When `check` requires
+/// a signature, it is read from beside the list the same way and must
+/// verify before the list is given (a list on disk is not even decoded
+/// before). Never gives a partial list.
+[[nodiscard]] Result<FileList> LoadList(const std::string& source,
+                                        const SignatureCheck& check = {});
 
 }  // namespace tf
