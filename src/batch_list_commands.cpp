@@ -31,13 +31,14 @@ void PrintEntries(const FileList& list) {
   std::cout.flush();
 }
 
-// A list that couldn't be written must not be followed by a line that
-// reads as success, so callers print their summary only on true.
-bool SaveReportingFailure(const FileList& list, const std::string& outfile) {
-  auto saved = SaveList(list, outfile);
+// A list that couldn't be written (or signed, with a signing key) must
+// not be followed by a line that reads as success, so callers print their
+// summary only on true.
+bool SaveReportingFailure(const FileList& list, const Settings& settings) {
+  auto saved = SaveList(list, settings.outfile, settings.signkey.key());
   if (!saved) {
     log::AppLog().Error("failed to save list",
-                        {log::Err(saved.error()), log::Str("outfile", outfile)});
+                        {log::Err(saved.error()), log::Str("outfile", settings.outfile)});
   }
   return saved.has_value();
 }
@@ -62,7 +63,7 @@ void bld(const Settings& settings) {
     PrintEntries(list);
     return;
   }
-  if (!SaveReportingFailure(list, settings.outfile)) return;
+  if (!SaveReportingFailure(list, settings)) return;
   std::cout << "build checksum list with " << list.size() << " entries for " << settings.folder
             << '\n';
   std::cout.flush();
@@ -73,7 +74,7 @@ void cmp(const Settings& settings) {
     ComplainAndHelp("please set filea and fileb\n");
     return;
   }
-  const auto compared = loadAndCompare(settings.filea, settings.fileb);
+  const auto compared = loadAndCompare(settings.filea, settings.fileb, settings.verifykey);
   if (!compared) return;  // already logged
   PrintKeys("C->", compared->keys.changed);
   PrintKeys("C->", compared->keys.added);
@@ -86,7 +87,8 @@ void rep(const Settings& settings) {
     ComplainAndHelp("please set input folder (-f) , infilea (-a) and outfile (-o)\n");
     return;
   }
-  const auto loaded = LoadList(settings.filea);
+  const auto loaded =
+      LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea));
   if (!loaded) {
     log::AppLog().Error("failed to load filea", {log::Err(loaded.error())});
     return;
@@ -102,7 +104,7 @@ void rep(const Settings& settings) {
     PrintEntries(rebuilt.list);
     return;
   }
-  if (!SaveReportingFailure(rebuilt.list, settings.outfile)) return;
+  if (!SaveReportingFailure(rebuilt.list, settings)) return;
   std::cout << "repair done, hashed " << rebuilt.list.size() << " files\n";
   std::cout.flush();
 }

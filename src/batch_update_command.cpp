@@ -36,7 +36,7 @@ void upd(const Settings& settings) {
   }
 
   checkLocal(settings);
-  auto compared = loadAndCompare(settings.filea, settings.fileb);
+  auto compared = loadAndCompare(settings.filea, settings.fileb, settings.verifykey);
   if (!compared) {
     log::AppLog().Error("load and compare failed, exiting", {log::Err(compared.error())});
     return;

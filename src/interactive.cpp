@@ -35,6 +35,8 @@ constexpr CommandWord kCommands[] = {
        return setText(s.gonefolder, "set gonefolder", a, r); }},
     {"workers", true, [](Settings& s, std::string_view a, ReplyWriter& r) {
        return setWorkers(s, a, r); }},
+    {"verifykey", true, [](Settings& s, std::string_view a, ReplyWriter& r) {
+       return setVerifyKey(s, a, r); }},
     {"dryrun", false, [](Settings& s, std::string_view, ReplyWriter& r) {
        return toggle(s.dry_run, "set dryrun", r); }},
     {"ignoreunkown", false, [](Settings& s, std::string_view, ReplyWriter& r) {

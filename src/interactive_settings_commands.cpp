@@ -68,6 +68,17 @@ Next setWorkers(Settings& settings, std::string_view argument, ReplyWriter& repl
   return Next::kContinue;
 }
 
+Next setVerifyKey(Settings& settings, std::string_view path, ReplyWriter& replies) {
+  if (const Status set = settings.verifykey.Set(path); !set) {
+    log::AppLog().Error("failed to load verifykey",
+                        {log::Err(set.error()), log::Str("to", settings.verifykey.path())});
+  } else {
+    log::AppLog().Info("set verifykey", {log::Str("to", settings.verifykey.path())});
+  }
+  replies.Write("ok\n");
+  return Next::kContinue;
+}
+
 Next toggle(bool& setting, std::string_view message, ReplyWriter& replies) {
   setting = !setting;
   log::AppLog().Info(message, {log::Bool("to", setting)});

@@ -25,6 +25,11 @@ Next setText(std::string& setting, std::string_view message, std::string_view va
 /// Sets `workers` from `argument`, falling back to 10 when it doesn't parse.
 Next setWorkers(Settings& settings, std::string_view argument, ReplyWriter& replies);
 
+/// Sets `verifykey` and reads the key. A key that can't be read is logged
+/// and leaves checking on but unusable (every list load then fails) until
+/// a good key is set; "" turns checking off. Replies "ok" either way.
+Next setVerifyKey(Settings& settings, std::string_view path, ReplyWriter& replies);
+
 /// Inverts a switch Setting and logs `message` with the new value.
 Next toggle(bool& setting, std::string_view message, ReplyWriter& replies);
 

@@ -56,7 +56,7 @@ Next update(Settings& settings, ReplyWriter& replies) {
   }
 
   checkLocal(settings);
-  auto compared = loadAndCompare(settings.filea, settings.fileb);
+  auto compared = loadAndCompare(settings.filea, settings.fileb, settings.verifykey);
 
   std::vector<std::string> downloads;
   size_t gone_count = 0;
@@ -107,7 +107,7 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
 
   // The server list comes first: every body is checked against its entry
   // before it replaces a file, and a key it lacks is not fetched at all.
-  auto server = LoadList(settings.fileb);
+  auto server = LoadList(settings.fileb, settings.verifykey.Check());
   if (!server) {
     replies.Write("error, could not load server hashlist\n");
     log::AppLog().Error("failed to load hashlist from cdn", {log::Err(server.error())});
@@ -129,7 +129,7 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
     return Next::kContinue;
   }
 
-  auto local = LoadList(settings.filea);
+  auto local = LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea));
   if (!local) {
     replies.Write("error, could not load local hashlist\n");
     log::AppLog().Error("failed to load local hashlist", {log::Err(local.error())});
@@ -170,7 +170,7 @@ Next deletefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
   const std::vector<std::string> keys = SplitKeyList(argument);
   (void)RemoveGone(keys, settings.gonefolder, settings.folder, settings.dry_run, &replies);
 
-  auto local = LoadList(settings.filea);
+  auto local = LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea));
   if (!local) {
     log::AppLog().Error("failed to load filea", {log::Err(local.error())});
     replies.Write("error, failed to load filea\n");

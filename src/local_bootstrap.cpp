@@ -17,7 +17,7 @@ constexpr uint32_t kBootstrapFolderMode = 0770;
 std::optional<std::vector<std::string>> BuildFromServerList(const Settings& settings) {
   auto& log = log::AppLog();
   log.Info("local folder already there, grabbing server hash file to start from");
-  auto server = LoadList(settings.fileb);
+  auto server = LoadList(settings.fileb, settings.verifykey.Check());
   if (!server) {
     log.Info("failed to load infileb", {log::Err(server.error())});
     return std::nullopt;
@@ -54,13 +54,14 @@ void BuildFromEmptyFolder(const Settings& settings, const Error& folder_error) {
 
 }  // namespace
 
-Result<ComparedLists> loadAndCompare(const std::string& filea, const std::string& fileb) {
-  auto local = LoadList(filea);
+Result<ComparedLists> loadAndCompare(const std::string& filea, const std::string& fileb,
+                                     const KeySetting& verifykey) {
+  auto local = LoadList(filea, verifykey.CheckForLocalList(filea));
   if (!local) {
     log::AppLog().Error("failed to load filea", {log::Err(local.error())});
     return Fail(std::move(local.error()));
   }
-  auto server = LoadList(fileb);
+  auto server = LoadList(fileb, verifykey.Check());
   if (!server) {
     log::AppLog().Error("failed to load fileb", {log::Err(server.error())});
     return Fail(std::move(server.error()));

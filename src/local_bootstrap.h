@@ -19,8 +19,11 @@ struct ComparedLists {
 };
 
 /// Loads the local list from `filea` and the server list from `fileb` and
-/// compares them. Logs its own failures.
-Result<ComparedLists> loadAndCompare(const std::string& filea, const std::string& fileb);
+/// compares them; with a `verifykey` set, the server list (and a local
+/// list loaded by URL) must carry a signature that verifies. Logs its own
+/// failures.
+Result<ComparedLists> loadAndCompare(const std::string& filea, const std::string& fileb,
+                                     const KeySetting& verifykey);
 
 /// Makes sure a loadable local list exists at settings.filea, building it
 /// from the folder or from the server list. Returns the unknown files only

@@ -27,7 +27,10 @@ bool IsSwitch(const OptionSpec& option) {
 
 // The word after the long name in the listing.
 std::string_view KindWord(const OptionSpec& option) {
-  if (std::holds_alternative<std::string Settings::*>(option.target)) return " string";
+  if (std::holds_alternative<std::string Settings::*>(option.target) ||
+      std::holds_alternative<KeySetting Settings::*>(option.target)) {
+    return " string";
+  }
   if (std::holds_alternative<int32_t Settings::*>(option.target)) return " int";
   return "";
 }
@@ -42,13 +45,17 @@ std::string DefaultNote(const OptionSpec& option, const Settings& defaults) {
       [&](auto member) -> std::string {
         const auto& value = defaults.*member;
         using Value = std::decay_t<decltype(value)>;
-        if (value == Value{}) return "";
-        if constexpr (std::is_same_v<Value, std::string>) {
-          return " (default " + QuoteText(value) + ")";
-        } else if constexpr (std::is_same_v<Value, bool>) {
-          return " (default true)";
+        if constexpr (std::is_same_v<Value, KeySetting>) {
+          return value.path().empty() ? "" : " (default " + QuoteText(value.path()) + ")";
         } else {
-          return " (default " + std::to_string(value) + ")";
+          if (value == Value{}) return "";
+          if constexpr (std::is_same_v<Value, std::string>) {
+            return " (default " + QuoteText(value) + ")";
+          } else if constexpr (std::is_same_v<Value, bool>) {
+            return " (default true)";
+          } else {
+            return " (default " + std::to_string(value) + ")";
+          }
         }
       },
       option.target);
@@ -144,6 +151,8 @@ class Parser {
           using Value = std::decay_t<decltype(setting)>;
           if constexpr (std::is_same_v<Value, std::string>) {
             setting = std::string(value);
+          } else if constexpr (std::is_same_v<Value, KeySetting>) {
+            if (const Status set = setting.Set(value); !set) return invalid(set.error());
           } else if constexpr (std::is_same_v<Value, bool>) {
             const Result<bool> parsed = ParseSwitchValue(value);
             if (!parsed) return invalid(parsed.error());

@@ -17,9 +17,10 @@
 namespace tf {
 
 /// The Setting an option writes; its type gives the option's kind:
-/// text, integer (signed 32-bit) or switch.
-using OptionTarget =
-    std::variant<std::string Settings::*, int32_t Settings::*, bool Settings::*>;
+/// text, integer (signed 32-bit), switch, or a key file (text that is read
+/// as a key when set; a key that can't be read is an invalid argument).
+using OptionTarget = std::variant<std::string Settings::*, int32_t Settings::*,
+                                  bool Settings::*, KeySetting Settings::*>;
 
 struct OptionSpec {
   std::string_view name;  // long name: --name

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "key_setting.h"
+
 namespace tf {
 
 inline constexpr const char* kVersion = "1.2.4";
@@ -26,6 +28,10 @@ struct Settings {
   bool ignoreunkown = false;
   std::string runonexit;
   int32_t waitforpid = 0;
+  /// Private key that signs the lists `bld` and `rep` write; unset: none.
+  KeySetting signkey{ListKey::Kind::kPrivate};
+  /// Public key that server lists must be signed with; unset: no check.
+  KeySetting verifykey{ListKey::Kind::kPublic};
 };
 
 }  // namespace tf

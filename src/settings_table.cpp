@@ -7,7 +7,7 @@ namespace {
 
 // The names are part of the command line that scripts and the launcher
 // use; "ignoreunkown" keeps its spelling for that reason.
-constexpr std::array<OptionSpec, 14> kOptions = {{
+constexpr std::array<OptionSpec, 16> kOptions = {{
     {"command", 'c', "available commands: cmp, bld, upd, rep, shw", &Settings::command},
     {"baseurl", 'u', "base url for downloads", &Settings::baseurl},
     {"filea", 'a', "compare list file A (local path or http(s) url)", &Settings::filea},
@@ -26,6 +26,9 @@ constexpr std::array<OptionSpec, 14> kOptions = {{
     {"waitforpid", 'p',
      "check if process with pid exists and wait for it to exit (windows only)",
      &Settings::waitforpid},
+    {"signkey", 'k', "private key (PEM) to sign the written list with", &Settings::signkey},
+    {"verifykey", 'v', "public key (PEM) that server lists must be signed with",
+     &Settings::verifykey},
 }};
 
 }  // namespace

@@ -17,7 +17,9 @@ void shw(const Settings& settings) {
     printHelp();
     return;
   }
-  const Result<FileList> list = LoadList(settings.filea);
+  // The operator may be testing a published list: it is checked wherever
+  // it comes from.
+  const Result<FileList> list = LoadList(settings.filea, settings.verifykey.Check());
   if (!list) {
     std::cout << "failed to load checksum file " << list.error().message << '\n';
     return;
@@ -35,7 +37,7 @@ void shw(const Settings& settings) {
 
 void noob(const Settings& settings) {
   if (settings.filea.empty()) return;
-  const Result<FileList> list = LoadList(settings.filea);
+  const Result<FileList> list = LoadList(settings.filea, settings.verifykey.Check());
   if (!list) {
     log::AppLog().Error("failed", {log::Err(list.error())});
     return;

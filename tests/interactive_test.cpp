@@ -21,6 +21,7 @@
 
 #include "interactive_settings_commands.h"
 #include "line_reader.h"
+#include "signing_keys.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -122,12 +123,13 @@ TEST_P(WordWithoutArgument, IsASyntaxErrorAndChangesNothing) {
   EXPECT_EQ(settings.filea, before.filea);
   EXPECT_EQ(settings.workers, before.workers);
   EXPECT_EQ(settings.outfile, before.outfile);
+  EXPECT_EQ(settings.verifykey.path(), before.verifykey.path());
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, WordWithoutArgument,
                          ::testing::Values("filea", "fileb", "folder", "baseurl", "outfile",
-                                           "gonefolder", "workers", "updatefiles", "deletefiles",
-                                           "selfupdate"));
+                                           "gonefolder", "workers", "verifykey", "updatefiles",
+                                           "deletefiles", "selfupdate"));
 
 TEST(InteractiveSettings, EachTextCommandSetsItsSettingAndLogsIt) {
   ScopedRecordingLogger logged;
@@ -179,6 +181,35 @@ TEST(InteractiveSettings, TogglesInvertAndTwoInARowRestore) {
   EXPECT_EQ(dryrun[1].Field("to"), "false");
   ASSERT_EQ(logged->Count("set ignoreunkown"), 1u);
   EXPECT_EQ(logged->WithMessage("set ignoreunkown")[0].Field("to"), "false");
+}
+
+// The key is read when set: a bad one is an Error, yet checking stays on
+// (unusable) until a good key or "" comes.
+TEST(InteractiveSettings, VerifykeyReadsTheKeyWhenSet) {
+  ScopedRecordingLogger logged;
+  TempDir dir;
+  const testing::KeyPair keys = testing::MakeKeyPair(dir, "k");
+  Settings settings;
+  const Session session = RunSession("verifykey " + (dir / "missing.pem") + "\n", settings);
+  EXPECT_EQ(session.replies, kGreeting + "ok\n");
+  EXPECT_TRUE(settings.verifykey.Check().required);
+  EXPECT_EQ(settings.verifykey.Check().key, nullptr);
+
+  RunSession("verifykey " + keys.public_pem + "\n", settings);
+  EXPECT_NE(settings.verifykey.Check().key, nullptr);
+  RunSession("verifykey \n", settings);
+  EXPECT_FALSE(settings.verifykey.Check().required);
+
+  const auto records = logged->Records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].level, log::Level::kError);
+  EXPECT_EQ(records[0].message, "failed to load verifykey");
+  EXPECT_EQ(records[0].Field("to"), dir / "missing.pem");
+  EXPECT_TRUE(records[0].HasField("error"));
+  EXPECT_EQ(records[1].message, "set verifykey");
+  EXPECT_EQ(records[1].Field("to"), keys.public_pem);
+  EXPECT_EQ(records[2].message, "set verifykey");
+  EXPECT_EQ(records[2].Field("to"), "");
 }
 
 struct WorkersCase {

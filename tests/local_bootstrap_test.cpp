@@ -205,7 +205,7 @@ TEST(LoadAndCompareTest, LoadsBothAndCompares) {
   ASSERT_TRUE(SaveList(local, dir / "a"));
   ASSERT_TRUE(SaveList(server, dir / "b"));
   ScopedRecordingLogger log;
-  const auto compared = loadAndCompare(dir / "a", dir / "b");
+  const auto compared = loadAndCompare(dir / "a", dir / "b", Settings{}.verifykey);
   ASSERT_TRUE(compared);
   EXPECT_EQ(compared->keys.changed, std::vector<std::string>{"changed"});
   EXPECT_EQ(compared->keys.added, std::vector<std::string>{"new"});
@@ -229,7 +229,7 @@ TEST(LoadAndCompareTest, FailuresAreLoggedAndReturned) {
   };
   for (const auto& c : cases) {
     ScopedRecordingLogger log;
-    const auto compared = loadAndCompare(c.filea, c.fileb);
+    const auto compared = loadAndCompare(c.filea, c.fileb, Settings{}.verifykey);
     ASSERT_FALSE(compared) << c.filea;
     const auto records = log->Records();
     ASSERT_EQ(records.size(), 1u) << c.filea;

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "quoted_text.h"
 #include "settings_table.h"
+#include "signing_keys.h"
 
 namespace tf {
 namespace {
@@ -233,6 +235,53 @@ TEST(ParseOptions, RejectsWithTheErrorLineOnBothStreams) {
     EXPECT_EQ(outcome.out, c.line + "\n");
     EXPECT_EQ(outcome.err, c.line + "\nUsage of ./tallyforge:\n" + Listing());
   }
+}
+
+// Key options read their file the moment they are set: a file that holds
+// no usable key is an invalid argument, a good one is loaded.
+TEST(ParseOptions, KeyFilesAreReadWhenSet) {
+  testing::TempDir dir;
+  const testing::KeyPair keys = testing::MakeKeyPair(dir, "k");
+  testing::WriteFile(dir / "text.pem", "no key here");
+  const std::string missing = dir / "missing.pem";
+  const std::string text = dir / "text.pem";
+  struct Case {
+    std::vector<std::string> args;
+    ListKey::Kind kind;
+    std::string path;
+    std::string flag;
+  };
+  const std::vector<Case> rejected = {
+      {{"-v", missing}, ListKey::Kind::kPublic, missing, "-v, --verifykey"},
+      {{"--verifykey=" + text}, ListKey::Kind::kPublic, text, "-v, --verifykey"},
+      {{"-v", keys.private_pem}, ListKey::Kind::kPublic, keys.private_pem, "-v, --verifykey"},
+      {{"-k" + missing}, ListKey::Kind::kPrivate, missing, "-k, --signkey"},
+      {{"--signkey", keys.public_pem}, ListKey::Kind::kPrivate, keys.public_pem, "-k, --signkey"},
+  };
+  for (const Case& c : rejected) {
+    const std::vector<std::string_view> args(c.args.begin(), c.args.end());
+    SCOPED_TRACE(Joined(args));
+    const auto reason = ListKey::Load(c.kind, c.path);
+    ASSERT_FALSE(reason.has_value());
+    const std::string line = "invalid argument " + QuoteText(c.path) + " for " +
+                             QuoteText(c.flag) + " flag: " + reason.error().message;
+    const Outcome outcome = Parse(args);
+    EXPECT_EQ(outcome.status, kUsageExitStatus);
+    EXPECT_EQ(outcome.out, line + "\n");
+    EXPECT_EQ(outcome.err, line + "\nUsage of ./tallyforge:\n" + Listing());
+  }
+
+  const Outcome accepted = Parse({"-k", keys.private_pem, "--verifykey", keys.public_pem});
+  EXPECT_EQ(accepted.status, std::nullopt) << accepted.err;
+  EXPECT_EQ(accepted.settings.signkey.path(), keys.private_pem);
+  EXPECT_NE(accepted.settings.signkey.key(), nullptr);
+  EXPECT_EQ(accepted.settings.verifykey.path(), keys.public_pem);
+  EXPECT_TRUE(accepted.settings.verifykey.Check().required);
+  EXPECT_NE(accepted.settings.verifykey.Check().key, nullptr);
+
+  const Outcome unset = Parse({"-v", keys.public_pem, "-v", ""});
+  EXPECT_EQ(unset.status, std::nullopt);
+  EXPECT_FALSE(unset.settings.verifykey.Check().required);
 }
 
 TEST(ParseOptions, HelpRequestsShowUsageAndEndWithStatus2) {

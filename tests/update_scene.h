@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -189,9 +190,17 @@ class UpdateScene {
   }
 
   /// Serves `list` under /lists/<name>.
-  void ServeList(const std::string& name, const FileList& list) {
+  void ServeList(const std::string& name, const FileList& list) { ServeBytes(name, ListBytes(list)); }
+
+  /// Serves `bytes` as they are under /lists/<name> (a signature, a
+  /// damaged list); an empty optional makes it answer 404 again.
+  void ServeBytes(const std::string& name, std::optional<std::string> bytes) {
     std::lock_guard lock(mutex_);
-    lists_[name] = ListBytes(list);
+    if (bytes) {
+      lists_[name] = std::move(*bytes);
+    } else {
+      lists_.erase(name);
+    }
   }
 
   /// Changes how one key is answered.

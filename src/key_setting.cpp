@@ -1,0 +1,22 @@
+#include "key_setting.h"
+
+#include "internal/lists/list_file.h"
+
+namespace tf {
+
+Status KeySetting::Set(std::string_view path) {
+  path_.assign(path);
+  key_.reset();
+  if (path_.empty()) return {};
+  auto key = ListKey::Load(kind_, path_);
+  if (!key) return Fail(std::move(key.error()));
+  key_ = std::move(*key);
+  return {};
+}
+
+SignatureCheck KeySetting::CheckForLocalList(std::string_view filea) const {
+  if (!IsUrl(filea)) return {};
+  return Check();
+}
+
+}  // namespace tf
