@@ -32,7 +32,7 @@ Result<FileStatus> LinkStat(const std::string& path);
 /// two names, hard links included); false otherwise.
 bool SameFile(const std::string& a, const std::string& b);
 
-/// The whole content of a small file (a key, a signature). A file of more
+/// The whole content of a small file (a key file). A file of more
 /// than `max_bytes` fails (kCorrupt) without being read further.
 Result<std::string> ReadSmallFile(const std::string& path, size_t max_bytes);
 
