@@ -167,6 +167,18 @@ TEST_F(SignedListsTest, ShwAndNoobCheckTheListTheyShow) {
   EXPECT_EQ(log->WithMessage("failed").at(0).Field("error"), kSignatureMissing);
 }
 
+TEST_F(SignedListsTest, RepSignsTheRepairedList) {
+  Settings settings;
+  settings.folder = release;
+  settings.filea = published;
+  settings.outfile = scene.dir / "repaired.nfo";
+  ASSERT_TRUE(settings.signkey.Set(publisher.private_pem));
+  EXPECT_EQ(RunBatch(rep, settings).out, "repair done, hashed 3 files\n");
+  const auto loaded = LoadList(settings.outfile, Verifying().verifykey.Check());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  EXPECT_EQ(*loaded, testing::ListOf(kNewRelease));
+}
+
 TEST_F(SignedListsTest, BldThatCannotSignReportsAndPrintsNoSummary) {
   const std::string before = ReadFile(published);
   std::filesystem::remove(published + ".sig");
