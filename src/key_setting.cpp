@@ -1,6 +1,6 @@
 #include "key_setting.h"
 
-#include "internal/lists/list_file.h"
+#include "internal/listfile/list_file.h"
 
 namespace tf {
 

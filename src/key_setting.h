@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/lists/list_signature.h"
-#include "internal/result.h"
+#include "internal/listfile/list_signature.h"
+#include "base/result.h"
 
 namespace tf {
 
