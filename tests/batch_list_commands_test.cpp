@@ -22,19 +22,10 @@ constexpr const char* kAbc = "900150983cd24fb0d6963f7d28e17f72";
 constexpr const char* kXyz = "d16fb36f0911f878998c136191af705e";
 constexpr const char* kBanner = "Tallyforge V1.2.4\n";
 
-struct Output {
-  std::string out;
-  std::string err;
-};
+using Output = testing::BatchOutput;
 
 Output Capture(void (*command)(const Settings&), const Settings& settings) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  command(settings);
-  Output output;
-  output.out = ::testing::internal::GetCapturedStdout();
-  output.err = ::testing::internal::GetCapturedStderr();
-  return output;
+  return testing::RunCapturing(command, settings);
 }
 
 std::vector<std::string> SortedLines(const std::string& text) {

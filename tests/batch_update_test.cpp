@@ -15,20 +15,9 @@ using testing::ReadTree;
 using testing::ScopedRecordingLogger;
 using testing::UpdateScene;
 
-struct Output {
-  std::string out;
-  std::string err;
-};
+using Output = testing::BatchOutput;
 
-Output RunUpd(const Settings& settings) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  upd(settings);
-  Output output;
-  output.out = ::testing::internal::GetCapturedStdout();
-  output.err = ::testing::internal::GetCapturedStderr();
-  return output;
-}
+Output RunUpd(const Settings& settings) { return testing::RunCapturing(upd, settings); }
 
 std::string CountsLine(int downloads, int gone, int current, int server) {
   return "Changed/New Files: " + std::to_string(downloads) + " , Files Gone: " +

@@ -26,21 +26,8 @@ using testing::ScopedRecordingLogger;
 using testing::StringReplyWriter;
 using testing::UpdateScene;
 
-struct Output {
-  std::string out;
-  std::string err;
-};
-
-template <class Command>
-Output RunBatch(Command command, const Settings& settings) {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  command(settings);
-  Output output;
-  output.out = ::testing::internal::GetCapturedStdout();
-  output.err = ::testing::internal::GetCapturedStderr();
-  return output;
-}
+using Output = testing::BatchOutput;
+using testing::RunCapturing;
 
 const Files kOldRelease = {{"keep.txt", "same in both"}, {"changed.txt", "old"}, {"gone.txt", "x"}};
 const Files kNewRelease = {{"keep.txt", "same in both"}, {"changed.txt", "new, longer"},
@@ -57,7 +44,7 @@ class SignedListsTest : public ::testing::Test {
     settings.folder = release;
     settings.outfile = published;
     ASSERT_TRUE(settings.signkey.Set(publisher.private_pem));
-    const Output output = RunBatch(bld, settings);
+    const Output output = RunCapturing(bld, settings);
     ASSERT_EQ(output.out, "build checksum list with 3 entries for " + release + "\n");
     ServeSigned(ReadFile(published), ReadFile(published + ".sig"));
     scene.PrepareLocal(kOldRelease);
@@ -91,11 +78,11 @@ class SignedListsTest : public ::testing::Test {
 
 TEST_F(SignedListsTest, BldSignsAndCmpAndUpdAcceptTheSignedList) {
   const Settings settings = Verifying();
-  const Output compared = RunBatch(cmp, settings);
+  const Output compared = RunCapturing(cmp, settings);
   EXPECT_NE(compared.err.find("C->changed.txt\n"), std::string::npos) << compared.err;
   EXPECT_EQ(log->Count("failed to load fileb"), 0u);
 
-  RunBatch(upd, settings);
+  RunCapturing(upd, settings);
   EXPECT_EQ(ReadTree(scene.folder), kNewRelease);
   EXPECT_EQ(scene.LocalList(), testing::ListOf(kNewRelease));
   // The stored local list is the tool's own: it needs no signature.
@@ -132,7 +119,7 @@ TEST_F(SignedListsTest, UpdRefusesListsTheKeyDoesNotVouchForAndChangesNothing) {
     Settings settings = Verifying();
     if (!c.fileb.empty()) settings.fileb = c.fileb;
 
-    const Output output = RunBatch(upd, settings);
+    const Output output = RunCapturing(upd, settings);
 
     EXPECT_EQ(output.out, "") << c.name;
     EXPECT_EQ(ReadTree(scene.folder), kOldRelease) << c.name;
@@ -150,7 +137,7 @@ TEST_F(SignedListsTest, LocalListByUrlMustBeSignedToo) {
   scene.ServeBytes("local.nfo", testing::ListBytes(testing::ListOf(kOldRelease)));
   Settings settings = Verifying();
   settings.filea = scene.server.Url("/lists/local.nfo");
-  RunBatch(upd, settings);
+  RunCapturing(upd, settings);
   EXPECT_EQ(log->WithMessage("failed to load filea").at(0).Field("error"), kSignatureMissing);
   EXPECT_EQ(ReadTree(scene.folder), kOldRelease);
 }
@@ -158,12 +145,12 @@ TEST_F(SignedListsTest, LocalListByUrlMustBeSignedToo) {
 TEST_F(SignedListsTest, ShwAndNoobCheckTheListTheyShow) {
   Settings settings = Verifying();
   settings.filea = published;
-  EXPECT_NE(RunBatch(shw, settings).out.find("keep.txt -> "), std::string::npos);
-  EXPECT_NE(RunBatch(noob, settings).out.find("keep.txt - "), std::string::npos);
+  EXPECT_NE(RunCapturing(shw, settings).out.find("keep.txt -> "), std::string::npos);
+  EXPECT_NE(RunCapturing(noob, settings).out.find("keep.txt - "), std::string::npos);
 
   std::filesystem::remove(published + ".sig");
-  EXPECT_EQ(RunBatch(shw, settings).out, "failed to load checksum file list signature missing\n");
-  EXPECT_EQ(RunBatch(noob, settings).out, "");
+  EXPECT_EQ(RunCapturing(shw, settings).out, "failed to load checksum file list signature missing\n");
+  EXPECT_EQ(RunCapturing(noob, settings).out, "");
   EXPECT_EQ(log->WithMessage("failed").at(0).Field("error"), kSignatureMissing);
 }
 
@@ -173,7 +160,7 @@ TEST_F(SignedListsTest, RepSignsTheRepairedList) {
   settings.filea = published;
   settings.outfile = scene.dir / "repaired.nfo";
   ASSERT_TRUE(settings.signkey.Set(publisher.private_pem));
-  EXPECT_EQ(RunBatch(rep, settings).out, "repair done, hashed 3 files\n");
+  EXPECT_EQ(RunCapturing(rep, settings).out, "repair done, hashed 3 files\n");
   const auto loaded = LoadList(settings.outfile, Verifying().verifykey.Check());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
   EXPECT_EQ(*loaded, testing::ListOf(kNewRelease));
@@ -189,7 +176,7 @@ TEST_F(SignedListsTest, BldThatCannotSignReportsAndPrintsNoSummary) {
   settings.outfile = published;
   ASSERT_TRUE(settings.signkey.Set(publisher.private_pem));
 
-  EXPECT_EQ(RunBatch(bld, settings).out, "");
+  EXPECT_EQ(RunCapturing(bld, settings).out, "");
   EXPECT_EQ(log->Count("failed to save list"), 1u);
   EXPECT_EQ(ReadFile(published), before) << "no list may stand beside another's signature";
 }

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cmath>
@@ -41,6 +42,16 @@ std::string ReadFile(const std::string& path) {
 bool Exists(const std::string& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
+}
+
+BatchOutput RunCapturing(void (*command)(const Settings&), const Settings& settings) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  command(settings);
+  BatchOutput output;
+  output.out = ::testing::internal::GetCapturedStdout();
+  output.err = ::testing::internal::GetCapturedStderr();
+  return output;
 }
 
 std::string CapturedRecord::Field(std::string_view key) const {

@@ -9,6 +9,10 @@
 #include "base/reply_writer.h"
 #include "log/logger.h"
 
+namespace tf {
+struct Settings;
+}
+
 namespace tf::testing {
 
 /// A fresh directory under the system temp dir, removed with its content
@@ -74,6 +78,15 @@ class ScopedRecordingLogger {
  private:
   std::shared_ptr<RecordingLogger> logger_;
 };
+
+/// What a batch command wrote to standard output and standard error.
+struct BatchOutput {
+  std::string out;
+  std::string err;
+};
+
+/// Runs a batch command (bld, cmp, ...) with both standard streams captured.
+BatchOutput RunCapturing(void (*command)(const Settings&), const Settings& settings);
 
 /// Collects replies in memory.
 class StringReplyWriter final : public ReplyWriter {
