@@ -67,7 +67,8 @@ Next check(Settings& settings, ReplyWriter& replies) {
     return Next::kContinue;
   }
   const std::vector<std::string> unknown = checkLocal(settings).value_or(std::vector<std::string>{});
-  const Result<ComparedLists> compared = loadAndCompare(settings.filea, settings.fileb, settings.verifykey);
+  const Result<ComparedLists> compared =
+      loadAndCompare(settings.filea, settings.fileb, settings.verifykey);
   if (!compared) {
     // loadAndCompare has logged the cause.
     replies.Write("error, check log\n");

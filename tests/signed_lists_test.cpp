@@ -149,7 +149,8 @@ TEST_F(SignedListsTest, ShwAndNoobCheckTheListTheyShow) {
   EXPECT_NE(RunCapturing(noob, settings).out.find("keep.txt - "), std::string::npos);
 
   std::filesystem::remove(published + ".sig");
-  EXPECT_EQ(RunCapturing(shw, settings).out, "failed to load checksum file list signature missing\n");
+  EXPECT_EQ(RunCapturing(shw, settings).out,
+            "failed to load checksum file list signature missing\n");
   EXPECT_EQ(RunCapturing(noob, settings).out, "");
   EXPECT_EQ(log->WithMessage("failed").at(0).Field("error"), kSignatureMissing);
 }

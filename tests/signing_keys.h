@@ -39,8 +39,9 @@ std::string PemText(WritePem write) {
 /// written to <dir>/<name>.priv.pem and <dir>/<name>.pub.pem.
 inline KeyPair MakeKeyPair(const TempDir& dir, const std::string& name,
                            const char* type = "ED25519") {
-  EVP_PKEY* raw = std::string_view(type) == "EC" ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")
-                                                : EVP_PKEY_Q_keygen(nullptr, nullptr, type);
+  EVP_PKEY* raw = std::string_view(type) == "EC"
+                      ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")
+                      : EVP_PKEY_Q_keygen(nullptr, nullptr, type);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(raw, EVP_PKEY_free);
   if (key == nullptr) ADD_FAILURE() << "cannot make a " << type << " key";
   const KeyPair pair{dir / (name + ".priv.pem"), dir / (name + ".pub.pem")};

@@ -190,7 +190,9 @@ class UpdateScene {
   }
 
   /// Serves `list` under /lists/<name>.
-  void ServeList(const std::string& name, const FileList& list) { ServeBytes(name, ListBytes(list)); }
+  void ServeList(const std::string& name, const FileList& list) {
+    ServeBytes(name, ListBytes(list));
+  }
 
   /// Serves `bytes` as they are under /lists/<name> (a signature, a
   /// damaged list); an empty optional makes it answer 404 again.

@@ -47,7 +47,8 @@ bool Verifies(evp_pkey_st* key, std::span<const uint8_t> data, std::span<const u
   // Ed25519 hashes internally: no digest is named.
   return Quietly(ctx != nullptr &&
                  EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key) == 1 &&
-                 EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), data.data(), data.size()) == 1);
+                 EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), data.data(),
+                                  data.size()) == 1);
 }
 
 }  // namespace
@@ -58,8 +59,9 @@ Result<ListKey> ListKey::Load(Kind kind, const std::string& path) {
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())));
   EVP_PKEY* raw = nullptr;
   if (bio != nullptr) {
-    raw = kind == Kind::kPrivate ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr)
-                                 : PEM_read_bio_PUBKEY(bio.get(), nullptr, NoPassphrase, nullptr);
+    raw = kind == Kind::kPrivate
+              ? PEM_read_bio_PrivateKey(bio.get(), nullptr, NoPassphrase, nullptr)
+              : PEM_read_bio_PUBKEY(bio.get(), nullptr, NoPassphrase, nullptr);
   }
   // A private key's text must not linger in freed memory.
   OPENSSL_cleanse(text->data(), text->size());
