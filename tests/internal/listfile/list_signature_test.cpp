@@ -197,6 +197,30 @@ TEST_F(SignedListTest, OverHttpTheSignatureComesFromBesideTheUrl) {
   ASSERT_FALSE(failing.has_value());
   EXPECT_EQ(failing.error().message, "http: no such file");
 
+  // A list bigger than what the decoder takes at once arrives whole too.
+  FileList big;
+  uint64_t state = 1;
+  const auto hex_digest = [&state] {
+    std::string hex;
+    for (int i = 0; i < 32; ++i) {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      hex += "0123456789abcdef"[state >> 60];
+    }
+    return hex;
+  };
+  for (int i = 0; i < 60000; ++i) {
+    big["dir" + std::to_string(i % 97) + "/file" + std::to_string(i)] = {hex_digest(), i + 1};
+  }
+  ASSERT_TRUE(SaveList(big, dir / "big.nfo", &sign_key));
+  HttpTestServer big_server;
+  big_server.Serve("/big.nfo", 200, ReadFile(dir / "big.nfo"));
+  big_server.Serve("/big.nfo.sig", 200, ReadFile(dir / "big.nfo.sig"));
+  big_server.Start();
+  ASSERT_GT(ReadFile(dir / "big.nfo").size(), size_t{1} << 20);
+  const auto loaded_big = LoadList(big_server.Url("/big.nfo"), Check());
+  ASSERT_TRUE(loaded_big.has_value()) << loaded_big.error().message;
+  EXPECT_EQ(loaded_big->size(), big.size());
+
   // An unusable key asks the server for nothing.
   const size_t before = server.Requests().size();
   EXPECT_FALSE(LoadList(server.Url("/good.nfo?v=2"), SignatureCheck{true, nullptr}));
