@@ -127,7 +127,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 Result<std::string> ReadSmallFile(const std::string& path, size_t max_bytes) {
-  const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ,
+  const HANDLE file = CreateFileW(OsPath(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
