@@ -7,7 +7,16 @@
 // --child), so a load's peak memory holds only what the load needs, and a
 // save's peak holds the list it saves plus what saving adds.
 //
+// Then the same lists written in random key order, as other writers may
+// order them: loads, and `tallyforge -c cmp` end to end through the binary
+// (-a L -b L, and -a L -b L2 with 1% of the hashes changed, 1% of the keys
+// gone and 1% new), beside the peer doing the same work in one thread
+// (zlib loads, one map lookup per key). With --before-bench and
+// --before-binary, an older build's loader and binary run the same rows.
+//
 //   list_file_bench [--entries 100000,1000000] [--runs 5] [--dir /tmp]
+//                   [--binary build/release/tallyforge]
+//                   [--before-bench OLD/list_file_bench --before-binary OLD/tallyforge]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -21,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -121,6 +131,66 @@ tf::Result<tf::FileList> LoadWithPlainZlib(const std::string& path) {
   return tf::listcodec::DecodeListFile(tf::listcodec::CompressedList(std::move(bytes), false), options);
 }
 
+// Writes `list` with its entries in the order of `order`, through plain
+// zlib: the file another writer of the format could have made.
+void SaveInOrder(const tf::FileList& list, const std::vector<const tf::ListEntry*>& order,
+                 const std::string& path) {
+  auto head = tf::listcodec::EncodeListStreamHead(list);
+  if (!head) std::abort();
+  std::string stream = head->bytes;
+  for (const tf::ListEntry* entry : order) tf::listcodec::PutEntry(&stream, entry->first, entry->second);
+  uLongf size = compressBound(static_cast<uLong>(stream.size()));
+  std::string compressed(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size,
+                reinterpret_cast<const Bytef*>(stream.data()), static_cast<uLong>(stream.size()),
+                Z_DEFAULT_COMPRESSION) != Z_OK) {
+    std::abort();
+  }
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || std::fwrite(compressed.data(), 1, size, f) != size) std::abort();
+  std::fclose(f);
+}
+
+void SaveShuffled(const tf::FileList& list, const std::string& path, uint64_t seed) {
+  std::vector<const tf::ListEntry*> order;
+  for (const tf::ListEntry& entry : list) order.push_back(&entry);
+  std::shuffle(order.begin(), order.end(), std::mt19937_64(seed));
+  SaveInOrder(list, order, path);
+}
+
+// L2: L with 1% of the hashes changed, 1% of the keys removed, 1% added.
+tf::FileList NextRelease(const tf::FileList& list) {
+  tf::FileList next;
+  int i = 0;
+  for (const auto& [key, entry] : list) {
+    const int kind = i++ % 100;
+    if (kind == 1) continue;  // removed
+    tf::FileEntry copy = entry;
+    if (kind == 2) copy.Hash = std::string(32, 'f');
+    next.insert_or_assign(key, copy);
+    if (kind == 3) next.insert_or_assign(std::string(key) + ".added", entry);
+  }
+  return next;
+}
+
+// The peer's cmp: both lists loaded with plain zlib, then one lookup per
+// key in each direction.
+size_t CompareWithOneLookupPerKey(const tf::FileList& local, const tf::FileList& server) {
+  size_t differences = 0;
+  for (const auto& [key, entry] : local) {
+    const auto it = server.find(key);
+    if (it == server.end() || it->second.Hash.empty() || it->second.Size == 0 ||
+        entry.Hash != it->second.Hash || entry.Size != it->second.Size) {
+      ++differences;
+    }
+  }
+  for (const auto& [key, entry] : server) {
+    const auto it = local.find(key);
+    if (it == local.end() || it->second.Hash.empty()) ++differences;
+  }
+  return differences;
+}
+
 // ---- child side: one measured operation -------------------------------------
 
 int RunChild(const std::string& op, const std::string& impl, const std::string& path, int entries) {
@@ -139,6 +209,20 @@ int RunChild(const std::string& op, const std::string& impl, const std::string& 
     }
     std::printf("%.1f %.1f %.1f %.1f\n", ms, PeakRssMb(), list_rss, cpu);
     return 0;
+  }
+  if (op == "cmp") {  // the peer's; `path` is "L,L2"
+    const std::string first = path.substr(0, path.find(','));
+    const std::string second = path.substr(path.find(',') + 1);
+    const auto start = Clock::now();
+    const double cpu_start = CpuMs();
+    auto local = LoadWithPlainZlib(first);
+    auto server = LoadWithPlainZlib(second);
+    if (!local || !server) return 1;
+    const size_t differences = CompareWithOneLookupPerKey(*local, *server);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::printf("%.1f %.1f %zu %.1f\n", ms, PeakRssMb(), differences, CpuMs() - cpu_start);
+    std::fflush(stdout);
+    _exit(0);
   }
   const auto start = Clock::now();
   const double cpu_start = CpuMs();
@@ -164,6 +248,7 @@ struct Sample {
   double cpu_ms = 0;  // CPU time of all threads during the operation
 };
 
+// Runs `program --child args` (this program, or an older build of it).
 bool RunInChild(const std::string& self, const std::vector<std::string>& args, const char* tunables,
                 Sample* sample) {
   std::string out_path = std::filesystem::temp_directory_path() / ("list_file_bench." + std::to_string(getpid()));
@@ -196,6 +281,33 @@ bool RunInChild(const std::string& self, const std::vector<std::string>& args, c
   if (f != nullptr) std::fclose(f);
   std::filesystem::remove(out_path);
   return ok;
+}
+
+// Runs `binary args` with its output thrown away: wall time and peak
+// memory of the whole process, from start to exit.
+bool RunBinary(const std::string& binary, const std::vector<std::string>& args, Sample* sample) {
+  std::vector<std::string> all{binary};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const auto start = Clock::now();
+  const int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return false;
+  sample->ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  sample->peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  sample->cpu_ms = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 double Median(std::vector<double> v) {
@@ -239,6 +351,82 @@ std::vector<int> ParseEntries(const char* text) {
 
 }  // namespace
 
+// Lists in random key order: loads, and cmp end to end.
+void RunRandomOrder(const std::string& self, const std::string& binary,
+                    const std::string& before_bench, const std::string& before_binary,
+                    const std::vector<int>& sizes, int runs, const std::string& dir) {
+  std::printf("\nrandom key order (entries shuffled before encoding): load = one list in a fresh\n"
+              "process; cmp = `tallyforge -c cmp` through the binary from start to exit, beside\n"
+              "the peer (plain zlib loads, one lookup per key, in-process)\n");
+  std::printf("%9s %-10s %-13s %10s %8s %8s %9s\n", "entries", "op", "impl", "median_ms", "min_ms",
+              "cpu_ms", "peak_MB");
+  for (int entries : sizes) {
+    const std::string n = std::to_string(entries);
+    const std::string list_path = dir + "/random_" + n + ".nfo";
+    const std::string next_path = dir + "/random_" + n + "_next.nfo";
+    {
+      const tf::FileList list = MakeList(entries);
+      SaveShuffled(list, list_path, 1);
+      SaveShuffled(NextRelease(list), next_path, 2);
+    }
+    struct Row {
+      std::string op;
+      std::string impl;
+      std::function<bool(Sample*)> run;
+      std::vector<Sample> samples;
+    };
+    std::vector<Row> rows;
+    auto add_load = [&](const std::string& impl, const std::string& program, const char* child_impl) {
+      rows.push_back({"load", impl, [=](Sample* s) {
+                        return RunInChild(program, {"load", child_impl, list_path, n}, nullptr, s);
+                      }, {}});
+    };
+    add_load("tallyforge", self, "tallyforge");
+    add_load("zlib", self, "zlib");
+    if (!before_bench.empty()) add_load("before", before_bench, "tallyforge");
+    for (const auto& [op, other] : {std::pair{"cmp L L", list_path}, std::pair{"cmp L L2", next_path}}) {
+      const std::vector<std::string> args{"-c", "cmp", "-a", list_path, "-b", other};
+      rows.push_back({op, "tallyforge", [=](Sample* s) { return RunBinary(binary, args, s); }, {}});
+      rows.push_back({op, "zlib", [=, self = self](Sample* s) {
+                        return RunInChild(self, {"cmp", "zlib", list_path + "," + other, n}, nullptr, s);
+                      }, {}});
+      if (!before_binary.empty()) {
+        rows.push_back({op, "before", [=](Sample* s) { return RunBinary(before_binary, args, s); }, {}});
+      }
+    }
+    for (int r = 0; r < runs; ++r) {
+      for (Row& row : rows) {
+        Sample sample;
+        if (!row.run(&sample)) {
+          std::fprintf(stderr, "run failed: %s %s %d\n", row.op.c_str(), row.impl.c_str(), entries);
+          std::exit(1);
+        }
+        row.samples.push_back(sample);
+      }
+    }
+    std::vector<Summary> summaries;
+    for (const Row& row : rows) {
+      const Summary s = Summarize(row.samples);
+      summaries.push_back(s);
+      std::printf("%9d %-10s %-13s %10.1f %8.1f %8.1f %9.1f\n", entries, row.op.c_str(),
+                  row.impl.c_str(), s.median_ms, s.min_ms, s.cpu_ms, s.peak_mb);
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].impl != "tallyforge") continue;
+      for (size_t j = 0; j < rows.size(); ++j) {
+        if (rows[j].op != rows[i].op || rows[j].impl == "tallyforge") continue;
+        std::printf("%9d %-10s ratio tallyforge/%s: time %.2f, peak %.2f\n", entries,
+                    rows[i].op.c_str(), rows[j].impl.c_str(),
+                    summaries[i].median_ms / summaries[j].median_ms,
+                    summaries[i].peak_mb / summaries[j].peak_mb);
+      }
+    }
+    std::fflush(stdout);
+    std::filesystem::remove(list_path);
+    std::filesystem::remove(next_path);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--child") == 0 && argc == 6) {
     return RunChild(argv[2], argv[3], argv[4], std::atoi(argv[5]));
@@ -246,20 +434,27 @@ int main(int argc, char** argv) {
   std::vector<int> sizes{100000, 1000000};
   int runs = 5;
   std::string dir = std::filesystem::temp_directory_path();
+  std::string binary;
+  std::string before_bench;
+  std::string before_binary;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--entries") == 0) sizes = ParseEntries(argv[i + 1]);
     else if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
     else if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
+    else if (std::strcmp(argv[i], "--binary") == 0) binary = argv[i + 1];
+    else if (std::strcmp(argv[i], "--before-bench") == 0) before_bench = argv[i + 1];
+    else if (std::strcmp(argv[i], "--before-binary") == 0) before_binary = argv[i + 1];
   }
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  if (binary.empty()) binary = std::filesystem::path(self).parent_path().parent_path() / "tallyforge";
   std::printf("list file: median of %d runs, each in a fresh process; peak = max RSS of the process;\n"
               "cpu = CPU time of all threads during the operation\n",
               runs);
   std::printf("%9s %5s %-13s %10s %8s %8s %9s %9s %8s\n", "entries", "op", "impl", "median_ms",
               "min_ms", "cpu_ms", "peak_MB", "list_MB", "file_MB");
   // The same code with glibc's malloc on huge pages for every allocation
-  // of the process (GLIBC_TUNABLES), for comparison with the load's own
-  // preparation of the heap for the list.
+  // of the process (GLIBC_TUNABLES), for comparison with the list's own
+  // memory, which it takes from the OS in large page-backed blocks.
   struct Impl {
     const char* name;
     const char* child_impl;
@@ -313,5 +508,6 @@ int main(int argc, char** argv) {
                 summary[0][1].peak_mb / summary[1][1].peak_mb);
     std::fflush(stdout);
   }
+  RunRandomOrder(self, binary, before_bench, before_binary, sizes, runs, dir);
   return 0;
 }

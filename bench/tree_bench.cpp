@@ -78,14 +78,14 @@ void BM_CompareOneLookupPerKey(benchmark::State& state) {
     for (const auto& [key, entry] : lists.local) {
       const auto it = lists.server.find(key);
       if (it == lists.server.end() || it->second.Hash.empty() || it->second.Size == 0) {
-        diff.gone.push_back(key);
+        diff.gone.emplace_back(key);
       } else if (entry.Hash != it->second.Hash || entry.Size != it->second.Size) {
-        diff.changed.push_back(key);
+        diff.changed.emplace_back(key);
       }
     }
     for (const auto& [key, entry] : lists.server) {
       const auto it = lists.local.find(key);
-      if (it == lists.local.end() || it->second.Hash.empty()) diff.added.push_back(key);
+      if (it == lists.local.end() || it->second.Hash.empty()) diff.added.emplace_back(key);
     }
     benchmark::DoNotOptimize(diff);
   }

@@ -10,9 +10,19 @@
 # Targets for 1,000,000 entries: load <= 450 ms, save <= 1700 ms,
 # peak <= 250 MB.
 #
+# Then the same lists in random key order (entries shuffled before
+# encoding, as other writers may send them): loads, and `tallyforge -c cmp`
+# end to end through the binary for -a L -b L and -a L -b L2 (L2: 1% of the
+# hashes changed, 1% of the keys gone, 1% new), beside the peer doing the
+# same in one thread (plain zlib loads, one lookup per key). Targets for
+# 1,000,000 entries in random order: load <= 350 ms with peak <= 120 MiB;
+# cmp <= 1.0 s wall with peak <= 250 MiB.
+#
 # Env: TF_BENCH_ROUNDS (runs per figure, default 5), TF_BENCH_BUILD (build
 # dir; default build/release), TF_BENCH_DIR (the list files go to its
-# list-file folder; default build/bench-lists).
+# list-file folder; default build/bench-lists), TF_BENCH_BEFORE (a folder
+# holding an older build's list_file_bench and tallyforge, to run the
+# random-order rows with it too).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -23,4 +33,9 @@ dir=${dir:-build/bench-lists}
 mkdir -p "$dir"
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)  cores: $(nproc)"
-"$build/bench/list_file_bench" --entries 100000,1000000 --runs "$rounds" --dir "$dir"
+before=()
+if [ -n "${TF_BENCH_BEFORE:-}" ]; then
+  before=(--before-bench "$TF_BENCH_BEFORE/list_file_bench" --before-binary "$TF_BENCH_BEFORE/tallyforge")
+fi
+"$build/bench/list_file_bench" --entries 100000,1000000 --runs "$rounds" --dir "$dir" \
+  --binary "$build/tallyforge" "${before[@]}"

@@ -5,7 +5,6 @@
 
 #include "internal/listfile/list_coding.h"
 #include "internal/listfile/list_types.h"
-#include "platform/bulk_heap.h"
 
 namespace tf::listcodec {
 namespace {
@@ -73,19 +72,29 @@ constexpr size_t kConsumedStep = size_t{4} << 20;
 
 // Decodes `count` map entries (key, then an entry record laid out as
 // `roles` says) into `list`; a key that occurs again replaces the earlier
-// entry.
+// entry. Entries go into the list in batches, whose keys still lie in
+// the message: a batch is stored before the reader may drop those bytes.
 Status DecodeEntries(ByteReader& body, uint64_t count, const TypeTable& types,
                      const std::vector<FieldRole>& roles, MessageReader& in, FileList* list) {
+  constexpr size_t kBatch = 32;
+  std::string_view keys[kBatch];
+  FileEntry entries[kBatch];
+  size_t pending = 0;
+  const auto store = [&] {
+    list->InsertOrAssign(std::span(keys, pending), std::span(entries, pending));
+    pending = 0;
+  };
   const uint64_t field_count = roles.size();
   const uint8_t* reported = body.pos;
   for (uint64_t i = 0; i < count; ++i) {
     if (static_cast<size_t>(body.pos - reported) >= kConsumedStep) {
+      store();
       in.Consumed(reported, body.pos);
       reported = body.pos;
     }
-    std::string_view key;
-    TF_GET(GetText(body, &key));
-    FileEntry entry;
+    TF_GET(GetText(body, &keys[pending]));
+    FileEntry& entry = entries[pending];
+    entry = FileEntry{};
     int64_t field = -1;
     for (;;) {
       uint64_t delta = 0;
@@ -99,15 +108,16 @@ Status DecodeEntries(ByteReader& body, uint64_t count, const TypeTable& types,
       if (role.kind == FieldRole::kHash) {
         std::string_view hash;
         TF_GET(GetText(body, &hash));
-        entry.Hash.assign(hash);
+        entry.Hash = hash;
       } else if (role.kind == FieldRole::kSize) {
         TF_GET(GetInt(body, &entry.Size));
       } else {
         TF_TRY(types.SkipValue(role.type, body, 1));
       }
     }
-    list->insert_or_assign(std::string(key), std::move(entry));
+    if (++pending == kBatch) store();
   }
+  store();
   return {};
 }
 
@@ -159,13 +169,11 @@ Result<FileList> DecodeListValue(int64_t id, ByteReader body, const TypeTable& t
   const uint64_t count = plan->count;
 
   // Real entries take far more than 8 bytes; the bound keeps a hostile
-  // count from reserving more than the message could fill.
+  // count from reserving more than the message could fill. The keys all
+  // lie inside the message, so its size bounds their bytes.
   const size_t expected_entries = static_cast<size_t>(std::min<uint64_t>(count, body.remaining() / 8));
-  // The list's memory: a node of about 100 bytes per entry, and its texts
-  // (all inside the message) with their allocation overhead.
-  const platform::BulkAllocationScope bulk(expected_entries * 104 + body.remaining() / 2 * 3);
   FileList list;
-  list.reserve(expected_entries);
+  list.reserve(expected_entries, body.remaining());
   TF_TRY(DecodeEntries(body, count, types, plan->roles, in, &list));
   if (!body.empty()) return Fail(Corrupt("bytes left over after the list"));
   return list;

@@ -83,7 +83,7 @@ namespace {
 // link on the way (the file's own link is followed). A key that climbs out
 // or passes a link is refused (kRefused).
 Result<platform::FileStatus> KeyStatus(const Result<platform::BeneathRoot>& root,
-                                       const std::string& key) {
+                                       std::string_view key) {
   auto relative = ToRelativeOSPath(key);
   if (!relative) return Fail(std::move(relative.error()));
   if (!root) return Fail(root.error());

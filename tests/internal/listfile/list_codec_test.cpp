@@ -162,13 +162,16 @@ TEST(ListCodec, EdgeEntriesHaveTheirExactBytesAndComeBack) {
       {"x", {"", 0}, "00"},
       {"x", {"", 5}, "02 0A 00"},
       {"x", {kHash, 0}, "01 20" + AsHex(kHash) + "00"},
+      // Texts no MD5 digest has, which other writers may still send.
+      {"x", {kHash + "0123456789", 0}, "01 2A" + AsHex(kHash + "0123456789") + "00"},
+      {"x", {std::string("ab\0c", 4), 0}, "01 04 61 62 00 63 00"},
       {"x", {"", -1}, "02 01 00"},
       {"x", {"", INT64_MIN}, "02 F8 FF FF FF FF FF FF FF FF 00"},
       {"x", {"", (int64_t{1} << 32) + 1}, "02 FB 02 00 00 00 02 00"},
       {"", {"", 0}, "00"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.key + "/" + c.entry.Hash + "/" + std::to_string(c.entry.Size));
+    SCOPED_TRACE(c.key + "/" + std::string(c.entry.Hash) + "/" + std::to_string(c.entry.Size));
     std::string bytes;
     PutEntry(&bytes, c.key, c.entry);
     EXPECT_EQ(bytes, Text(c.key) + Hex(c.after_key));

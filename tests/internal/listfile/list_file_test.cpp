@@ -16,6 +16,7 @@
 
 #include "http_test_server.h"
 #include "internal/listfile/list_codec.h"
+#include "internal/listfile/list_coding.h"
 #include "internal/listfile/list_deflate.h"
 #include "internal/listfile/list_inflate.h"
 #include "test_support.h"
@@ -288,6 +289,36 @@ TEST(ParallelZlibWriter, SinkFailureIsReportedAndStopsWriting) {
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().message, "disk full");
   EXPECT_EQ(calls, 2);
+}
+
+// The reader gives back the pages of the message as decoding goes; keys
+// that are still to be stored must survive that, also when the list is
+// many MB and a key comes again at its very end.
+TEST(LoadList, LargeStreamWithAKeyRepeatedAtTheEndKeepsEveryKeyAndTheLaterEntry) {
+  const FileList list = SampleList(120000);  // several MB of list stream
+  const std::string repeated(list.begin()->first);
+  std::string value;
+  listcodec::PutInt(&value, listfmt::kListMapId);
+  value.push_back(0);
+  listcodec::PutUint(&value, list.size() + 1);
+  for (const auto& [key, entry] : list) listcodec::PutEntry(&value, key, entry);
+  listcodec::PutEntry(&value, repeated, FileEntry{"", 42});
+  std::string stream;
+  for (const std::string& body : {listcodec::MapDefinitionBody(), listcodec::RecordDefinitionBody(), value}) {
+    listcodec::PutUint(&stream, body.size());
+    stream += body;
+  }
+  ASSERT_GT(stream.size(), size_t{6} << 20);  // past the pages given back every 4 MB
+  FileList expected = list;
+  expected[repeated] = FileEntry{"", 42};
+  for (const bool whole_stream : {true, false}) {
+    SCOPED_TRACE(whole_stream);
+    bool used = false;
+    auto loaded = Decode(Deflate(stream, Z_DEFAULT_COMPRESSION), whole_stream, &used);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    EXPECT_EQ(used, whole_stream);
+    EXPECT_EQ(*loaded, expected);
+  }
 }
 
 // ---- what the reader accepts of the zlib layer -------------------------------

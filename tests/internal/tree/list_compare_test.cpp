@@ -60,14 +60,14 @@ KeyDifferences Reference(const FileList& local, const FileList& server) {
   for (const auto& [key, entry] : local) {
     const auto it = server.find(key);
     if (it == server.end() || it->second.Hash.empty() || it->second.Size == 0) {
-      keys.gone.push_back(key);
+      keys.gone.emplace_back(key);
     } else if (entry.Hash != it->second.Hash || entry.Size != it->second.Size) {
-      keys.changed.push_back(key);
+      keys.changed.emplace_back(key);
     }
   }
   for (const auto& [key, entry] : server) {
     const auto it = local.find(key);
-    if (it == local.end() || it->second.Hash.empty()) keys.added.push_back(key);
+    if (it == local.end() || it->second.Hash.empty()) keys.added.emplace_back(key);
   }
   return keys;
 }

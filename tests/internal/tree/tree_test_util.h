@@ -15,7 +15,7 @@ inline constexpr const char* kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
 
 inline std::vector<std::string> SortedKeys(const FileList& list) {
   std::vector<std::string> keys;
-  for (const auto& [key, entry] : list) keys.push_back(key);
+  for (const auto& [key, entry] : list) keys.emplace_back(key);
   std::sort(keys.begin(), keys.end());
   return keys;
 }
