@@ -38,7 +38,8 @@ void saveOrLog(const Settings& settings, const FileList& list, std::string_view 
     logHashed(list);
     return;
   }
-  (void)SaveList(list, settings.filea);
+  // A list loaded from a URL is never written back.
+  if (!IsUrl(settings.filea)) (void)SaveList(list, settings.filea);
   log::AppLog().Info(done_message, {log::Int("hashed files", static_cast<int64_t>(list.size()))});
 }
 

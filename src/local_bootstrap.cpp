@@ -12,9 +12,16 @@ namespace {
 // New folders made for a fresh install: owner and group only.
 constexpr uint32_t kBootstrapFolderMode = 0770;
 
+// Where an unloadable `filea` is kept: it may be a user's file given by
+// mistake, so it is never deleted.
+std::string AsidePath(const std::string& filea) { return filea + ".unreadable"; }
+
 // The folder is already there: start from the server list, keeping only
 // what the disk holds, so nothing is fetched that is already in place.
-std::optional<std::vector<std::string>> BuildFromServerList(const Settings& settings) {
+// Without `may_save` (a dry run that found an unreadable `filea` in the
+// way) the list is built but not written.
+std::optional<std::vector<std::string>> BuildFromServerList(const Settings& settings,
+                                                            bool may_save) {
   auto& log = log::AppLog();
   log.Info("local folder already there, grabbing server hash file to start from");
   auto server = LoadList(settings.fileb, settings.verifykey.Check());
@@ -30,6 +37,7 @@ std::optional<std::vector<std::string>> BuildFromServerList(const Settings& sett
       log.Info("Unkown File", {log::Str("path", path)});
     }
   }
+  if (!may_save) return std::nullopt;
   if (auto saved = SaveList(rebuilt.list, settings.filea); !saved) {
     log.Info("failed to save infilea", {log::Err(saved.error())});
     return std::nullopt;
@@ -38,18 +46,40 @@ std::optional<std::vector<std::string>> BuildFromServerList(const Settings& sett
 }
 
 // No folder: make it, and list what it holds (nothing, when just made).
-void BuildFromEmptyFolder(const Settings& settings, const Error& folder_error) {
+// Without `may_save` nothing is created or written.
+void BuildFromEmptyFolder(const Settings& settings, const Error& folder_error, bool may_save) {
   auto& log = log::AppLog();
   log.Info("folder a not found, creating it\n");
-  if (folder_error.IsNotFound()) {
+  if (folder_error.IsNotFound() && may_save) {
     // A failure shows up below as a list that can't be built or saved.
     (void)platform::CreateDirectories(settings.folder, kBootstrapFolderMode);
   }
   log.Info("building infila a from empty folder\n");
   const FileList list = ParseFolder(settings.folder);
-  if (!SaveList(list, settings.filea)) {
-    log.Error("failed to save list", {log::Str("infilea", settings.filea)});
+  if (may_save && !SaveList(list, settings.filea)) {
+    log.Error("failed to save list", {log::Url("infilea", settings.filea)});
   }
+}
+
+// What stands at `filea` when it does not load: a file whose bytes are no
+// list is moved aside (false: it could not be, and nothing may be built in
+// its place); one that can't be read at all is left alone (false).
+bool SetUnloadableAside(const Settings& settings, const Error& why) {
+  auto& log = log::AppLog();
+  if (!IsUnreadableContent(why)) {
+    log.Error("failed to load infilea", {log::Err(why)});
+    return false;
+  }
+  if (settings.dry_run) return true;  // goes on as if it were missing
+  const std::string aside = AsidePath(settings.filea);
+  if (auto moved = platform::Rename(settings.filea, aside); !moved) {
+    log.Error("cant move infilea aside", {log::Err(moved.error()), log::Url("filea", settings.filea),
+                                          log::Url("to", aside)});
+    return false;
+  }
+  log.Error("infilea not loadable, moved aside",
+            {log::Url("filea", settings.filea), log::Url("to", aside)});
+  return true;
 }
 
 }  // namespace
@@ -74,28 +104,25 @@ Result<ComparedLists> loadAndCompare(const std::string& filea, const std::string
 }
 
 std::optional<std::vector<std::string>> checkLocal(const Settings& settings) {
-  auto& log = log::AppLog();
-  // An unloadable list is deleted and the bootstrap starts over; the next
-  // pass then finds no file, unless someone put one back meanwhile.
-  for (;;) {
-    const auto filea = platform::Stat(settings.filea);
-    if (filea) {
-      if (LoadList(settings.filea)) return std::nullopt;
-      log.Info("infilea not loadable,deleting it", {log::Str("filea", settings.filea)});
-      if (auto removed = platform::Remove(settings.filea); !removed) {
-        log.Info("cant remove infilea",
-                 {log::Err(removed.error()), log::Str("filea", settings.filea)});
-        return std::nullopt;
-      }
-      continue;
-    }
-    if (!filea.error().IsNotFound()) return std::nullopt;
-    break;
+  // A list loaded from a URL is the server's to keep: there is no local
+  // file to examine, build or write.
+  if (IsUrl(settings.filea)) return std::nullopt;
+  bool may_save = true;
+  const auto filea = platform::Stat(settings.filea);
+  if (filea) {
+    auto loaded = LoadList(settings.filea);
+    if (loaded) return std::nullopt;
+    if (!SetUnloadableAside(settings, loaded.error())) return std::nullopt;
+    // In a dry run the unloadable file is still there: nothing is written
+    // over it.
+    may_save = !settings.dry_run;
+  } else if (!filea.error().IsNotFound()) {
+    return std::nullopt;
   }
-  log.Info("infilea a not found, creating it\n");
+  log::AppLog().Info("infilea a not found, creating it\n");
   const auto folder = platform::Stat(settings.folder);
-  if (folder) return BuildFromServerList(settings);
-  BuildFromEmptyFolder(settings, folder.error());
+  if (folder) return BuildFromServerList(settings, may_save);
+  BuildFromEmptyFolder(settings, folder.error(), may_save);
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "internal/listfile/list_file.h"
 #include "platform/fs.h"
@@ -88,18 +89,45 @@ TEST_F(CheckLocalTest, MissingListAndFolderCreatesBothEmpty) {
   EXPECT_TRUE(MustLoad(settings_.filea).empty());
 }
 
-TEST_F(CheckLocalTest, CorruptListIsDeletedAndRebuiltInTheSameCall) {
-  WriteFile(settings_.filea, "not a list file");
-  ScopedRecordingLogger log;
-  EXPECT_EQ(checkLocal(settings_), std::nullopt);
-  const auto deleting = log->WithMessage("infilea not loadable,deleting it");
-  ASSERT_EQ(deleting.size(), 1u);
-  EXPECT_EQ(deleting[0].level, log::Level::kInfo);
-  EXPECT_EQ(deleting[0].Field("filea"), settings_.filea);
-  EXPECT_EQ(log->Count("infilea a not found, creating it\n"), 1u);
-  EXPECT_TRUE(MustLoad(settings_.filea).empty());
+// Whatever stands at filea may be a user's file given by mistake: one
+// whose bytes are no list is moved aside (replacing an older one), never
+// deleted, and the bootstrap goes on in the same call.
+TEST_F(CheckLocalTest, UnloadableListIsMovedAsideAndRebuiltInTheSameCall) {
+  ASSERT_TRUE(SaveList(server_, dir_ / "whole.nfo"));
+  const std::string whole = ReadFile(dir_ / "whole.nfo");
+  const std::pair<const char*, std::string> contents[] = {
+      {"a document", "thesis, chapter one"},
+      {"a cut-off list", whole.substr(0, whole.size() / 2)},
+      {"an empty file", ""},
+  };
+  const std::string aside = settings_.filea + ".unreadable";
+  for (const auto& [name, content] : contents) {
+    WriteFile(settings_.filea, content);
+    WriteFile(aside, "an older one");
+    ScopedRecordingLogger log;
+    EXPECT_EQ(checkLocal(settings_), std::nullopt) << name;
+    EXPECT_EQ(ReadFile(aside), content) << name;
+    const auto moved = log->WithMessage("infilea not loadable, moved aside");
+    ASSERT_EQ(moved.size(), 1u) << name;
+    EXPECT_EQ(moved[0].level, log::Level::kError);
+    EXPECT_EQ(moved[0].Field("filea"), settings_.filea);
+    EXPECT_EQ(moved[0].Field("to"), aside);
+    EXPECT_EQ(log->Count("infilea a not found, creating it\n"), 1u) << name;
+    EXPECT_TRUE(MustLoad(settings_.filea).empty()) << name;
+    ASSERT_TRUE(platform::Remove(settings_.filea));
+  }
 }
 
+TEST_F(CheckLocalTest, DryRunLeavesAnUnloadableListWhereItIs) {
+  WriteFile(settings_.filea, "thesis, chapter one");
+  settings_.dry_run = true;
+  ScopedRecordingLogger log;
+  EXPECT_EQ(checkLocal(settings_), std::nullopt);
+  EXPECT_EQ(ReadFile(settings_.filea), "thesis, chapter one");
+  EXPECT_FALSE(Exists(settings_.filea + ".unreadable"));
+  EXPECT_EQ(log->Count("infilea a not found, creating it\n"), 1u);
+  EXPECT_FALSE(Exists(settings_.folder));
+}
 TEST_F(CheckLocalTest, ExistingFolderStartsFromTheServerList) {
   WriteFile(settings_.folder + "/have.txt", "abc");
   WriteFile(settings_.folder + "/stale.txt", "xyz");
@@ -175,19 +203,50 @@ TEST_F(CheckLocalTest, EmptyFolderListThatCannotBeSaved) {
   EXPECT_TRUE(Exists(settings_.folder));
 }
 
-TEST_F(CheckLocalTest, UnloadableListThatCannotBeRemoved) {
-  // A directory that isn't empty: it doesn't load, and removing it fails.
-  WriteFile(settings_.filea + "/inside", "x");
+// A filea that can't be read at all (here a directory) says nothing about
+// its content, and one that can't be moved aside must stay where it is:
+// either way nothing is moved, built or written, one Error record says
+// why, and loading filea fails later.
+TEST_F(CheckLocalTest, UnloadableListThatMustStayIsLeftAlone) {
+  const std::string aside = settings_.filea + ".unreadable";
+  const struct {
+    std::string file;     // written with "x"
+    std::string blocker;  // written with "x" too, when set
+    const char* message;
+  } cases[] = {
+      {settings_.filea + "/inside", "", "failed to load infilea"},
+      {settings_.filea, aside + "/inside", "cant move infilea aside"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(settings_.filea);
+    std::filesystem::remove_all(aside);
+    WriteFile(c.file, "x");
+    if (!c.blocker.empty()) WriteFile(c.blocker, "x");
+    ScopedRecordingLogger log;
+    EXPECT_EQ(checkLocal(settings_), std::nullopt) << c.message;
+    EXPECT_EQ(Messages(*log), (std::vector<std::string>{c.message}));
+    const auto failed = log->WithMessage(c.message);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].level, log::Level::kError);
+    EXPECT_TRUE(failed[0].HasField("error"));
+    if (!c.blocker.empty()) {
+      EXPECT_EQ(failed[0].Field("filea"), settings_.filea);
+      EXPECT_EQ(failed[0].Field("to"), aside);
+    }
+    EXPECT_EQ(ReadFile(c.file), "x") << c.message;
+    EXPECT_EQ(Exists(aside), !c.blocker.empty()) << c.message;
+    EXPECT_FALSE(Exists(settings_.folder)) << c.message;
+  }
+}
+
+// A list loaded from a URL is the server's: nothing local is examined,
+// hashed or written, and the URL (with its credentials) appears nowhere.
+TEST_F(CheckLocalTest, UrlFileaIsNeverTakenForALocalFile) {
+  WriteFile(settings_.folder + "/have.txt", "abc");
+  settings_.filea = "http://user:secret@127.0.0.1:1/local.nfo";
   ScopedRecordingLogger log;
   EXPECT_EQ(checkLocal(settings_), std::nullopt);
-  const auto failed = log->WithMessage("cant remove infilea");
-  ASSERT_EQ(failed.size(), 1u);
-  ASSERT_EQ(failed[0].fields.size(), 2u);
-  EXPECT_EQ(failed[0].fields[0].first, "error");
-  EXPECT_EQ(failed[0].fields[1], (std::pair<std::string, std::string>{"filea", settings_.filea}));
-  EXPECT_EQ(Messages(*log), (std::vector<std::string>{"infilea not loadable,deleting it",
-                                                      "cant remove infilea"}));
-  EXPECT_FALSE(Exists(settings_.folder));
+  EXPECT_TRUE(log->Records().empty());
 }
 
 TEST_F(CheckLocalTest, ListThatCannotBeExaminedIsLeftAloneSilently) {

@@ -41,6 +41,27 @@ std::string MaskUrlCredentials(std::string_view url) {
   return masked;
 }
 
+std::string MaskUrlCredentialsInText(std::string_view text) {
+  std::string masked;
+  size_t copied = 0;
+  for (size_t scheme = text.find("://"); scheme != std::string_view::npos;
+       scheme = text.find("://", copied)) {
+    const size_t host_start = scheme + 3;
+    // Inside a text a URL also ends where a quote or blank follows it.
+    size_t authority_end = text.find_first_of("/?#\"' \t\r\n", host_start);
+    if (authority_end == std::string_view::npos) authority_end = text.size();
+    const size_t at = text.substr(host_start, authority_end - host_start).rfind('@');
+    masked += text.substr(copied, host_start - copied);
+    copied = host_start;
+    if (at != std::string_view::npos) {
+      masked += "xxxxx";
+      copied = host_start + at;
+    }
+  }
+  masked += text.substr(copied);
+  return masked;
+}
+
 Field Url(std::string key, std::string_view url) {
   return {std::move(key), MaskUrlCredentials(url)};
 }

@@ -38,15 +38,24 @@ inline Field Str(std::string key, std::string_view value) {
 inline Field Int(std::string key, int64_t value) { return {std::move(key), value}; }
 inline Field Bool(std::string key, bool value) { return {std::move(key), value}; }
 inline Field Float(std::string key, double value) { return {std::move(key), value}; }
-inline Field Err(const Error& error) { return {"error", ErrorValue{error.message}}; }
+/// Masks the userinfo of a URL ("http://user:pw@host" -> "http://xxxxx@host").
+std::string MaskUrlCredentials(std::string_view url);
+
+/// Masks the userinfo of every URL inside a text, such as an error that
+/// quotes the path or address it failed on.
+std::string MaskUrlCredentialsInText(std::string_view text);
+
+/// An error field. Error texts may quote a URL (a list source, an output
+/// path given as one), so their credentials are masked.
+inline Field Err(const Error& error) {
+  return {"error", ErrorValue{MaskUrlCredentialsInText(error.message)}};
+}
 inline Field Err(const std::optional<Error>& error) {
-  return {"error", ErrorValue{error ? std::optional(error->message) : std::nullopt}};
+  return {"error", ErrorValue{error ? std::optional(MaskUrlCredentialsInText(error->message))
+                                    : std::nullopt}};
 }
 /// A URL or proxy setting with any user name and password masked.
 Field Url(std::string key, std::string_view url);
-
-/// Masks the userinfo of a URL ("http://user:pw@host" -> "http://xxxxx@host").
-std::string MaskUrlCredentials(std::string_view url);
 
 struct Record {
   Level level;

@@ -30,5 +30,23 @@ TEST(MaskUrlCredentialsTest, UrlFieldIsMasked) {
   EXPECT_EQ(std::get<std::string>(field.value), "http://xxxxx@proxy.local:3128");
 }
 
+// Error texts quote what they failed on: a list source or output path
+// given as a URL, in any case, once or more.
+TEST(MaskUrlCredentialsTest, ErrorFieldMasksEveryUrlInItsText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"open HTTP://user:pw@host/list.nfo: No such file or directory",
+       "open HTTP://xxxxx@host/list.nfo: No such file or directory"},
+      {"parse \"https://u:p@h/a b\": bad", "parse \"https://xxxxx@h/a b\": bad"},
+      {"rename http://a:b@x to Https://c:d@y failed", "rename http://xxxxx@x to Https://xxxxx@y failed"},
+      {"mail me@example.org about http://h/x@y", "mail me@example.org about http://h/x@y"},
+      {"no url here", "no url here"},
+  };
+  for (const auto& [text, expected] : cases) {
+    const Field field = Err(Error{ErrorCode::kIo, text});
+    EXPECT_EQ(field.key, "error");
+    EXPECT_EQ(std::get<ErrorValue>(field.value).message, expected) << text;
+  }
+}
+
 }  // namespace
 }  // namespace tf::log

@@ -217,4 +217,6 @@ Result<FileList> LoadList(const std::string& source, const SignatureCheck& check
   return listcodec::DecodeListFile(std::move(*input));
 }
 
+bool IsUnreadableContent(const Error& load_error) { return load_error.code == ErrorCode::kCorrupt; }
+
 }  // namespace tf

@@ -30,4 +30,8 @@ bool IsUrl(std::string_view source);
 [[nodiscard]] Result<FileList> LoadList(const std::string& source,
                                         const SignatureCheck& check = {});
 
+/// Whether a LoadList failure lies in the bytes that were read (no list
+/// file, damaged, cut short), not in reaching or reading them.
+bool IsUnreadableContent(const Error& load_error);
+
 }  // namespace tf

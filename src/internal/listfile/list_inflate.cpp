@@ -24,6 +24,10 @@ Error ZlibError(std::string_view what) {
   return Error{ErrorCode::kCorrupt, "zlib: " + std::string(what), 0};
 }
 
+// Not the file's fault: a file that can't be read for want of memory is
+// no damaged file.
+Error ZlibOutOfMemory() { return Error{ErrorCode::kOther, "zlib: out of memory", 0}; }
+
 struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -114,7 +118,7 @@ class InflatingMessageReader final : public MessageReader {
   Status InflateSome(uint8_t* dst, size_t capacity, size_t* produced) {
     *produced = 0;
     if (pending_error_) return Fail(*pending_error_);
-    if (!zlib_ready_) return Fail(ZlibError("out of memory"));
+    if (!zlib_ready_) return Fail(ZlibOutOfMemory());
     if (stream_end_) return {};
     TF_TRY(TakePiece());
     zs_.next_out = dst;
@@ -134,7 +138,7 @@ class InflatingMessageReader final : public MessageReader {
         pending_error_ = ZlibError("stream needs a preset dictionary");
         break;
       case Z_MEM_ERROR:
-        pending_error_ = ZlibError("out of memory");
+        pending_error_ = ZlibOutOfMemory();
         break;
       default:
         pending_error_ = ZlibError(zs_.msg != nullptr ? zs_.msg : "corrupt deflate data");
