@@ -11,6 +11,7 @@
 #include "internal/tree/list_repair.h"
 #include "local_bootstrap.h"
 #include "log/logger.h"
+#include "platform/fs.h"
 
 namespace tf {
 namespace {
@@ -38,9 +39,30 @@ bool SaveReportingFailure(const FileList& list, const Settings& settings) {
   auto saved = SaveList(list, settings.outfile, settings.signkey.key());
   if (!saved) {
     log::AppLog().Error("failed to save list",
-                        {log::Err(saved.error()), log::Str("outfile", settings.outfile)});
+                        {log::Err(saved.error()), log::Url("outfile", settings.outfile)});
   }
   return saved.has_value();
+}
+
+// A list of a folder that isn't there would be empty, and published it
+// tells every client to delete everything: such a folder is refused. A
+// folder given as a link to a directory is followed (links below it are
+// not).
+bool FolderIsThere(const std::string& folder) {
+  const auto status = platform::Stat(folder);
+  if (!status) {
+    if (status.error().IsNotFound()) {
+      log::AppLog().Error("folder not found", {log::Str("folder", folder)});
+    } else {
+      log::AppLog().Error("folder not found", {log::Str("folder", folder), log::Err(status.error())});
+    }
+    return false;
+  }
+  if (status->type != platform::FileType::kDirectory) {
+    log::AppLog().Error("folder is not a directory", {log::Str("folder", folder)});
+    return false;
+  }
+  return true;
 }
 
 void PrintKeys(const char* mark, const std::vector<std::string>& keys) {
@@ -53,45 +75,49 @@ void PrintKeys(const char* mark, const std::vector<std::string>& keys) {
 
 }  // namespace
 
-void bld(const Settings& settings) {
+BatchStatus bld(const Settings& settings) {
   if (settings.folder.empty()) {
     ComplainAndHelp("please set input folder (-f)\n");
-    return;
+    return BatchStatus::kUsage;
   }
+  if (!FolderIsThere(settings.folder)) return BatchStatus::kFailed;
   const FileList list = ParseFolder(settings.folder);
   if (settings.dry_run) {
     PrintEntries(list);
-    return;
+    return BatchStatus::kDone;
   }
-  if (!SaveReportingFailure(list, settings)) return;
+  if (!SaveReportingFailure(list, settings)) return BatchStatus::kFailed;
   std::cout << "build checksum list with " << list.size() << " entries for " << settings.folder
             << '\n';
   std::cout.flush();
+  return BatchStatus::kDone;
 }
 
-void cmp(const Settings& settings) {
+BatchStatus cmp(const Settings& settings) {
   if (settings.filea.empty() || settings.fileb.empty()) {
     ComplainAndHelp("please set filea and fileb\n");
-    return;
+    return BatchStatus::kUsage;
   }
   const auto compared = loadAndCompare(settings.filea, settings.fileb, settings.verifykey);
-  if (!compared) return;  // already logged
+  if (!compared) return BatchStatus::kFailed;  // already logged
   PrintKeys("C->", compared->keys.changed);
   PrintKeys("C->", compared->keys.added);
   PrintKeys("D->", compared->keys.gone);
   std::cerr.flush();
+  return BatchStatus::kDone;
 }
 
-void rep(const Settings& settings) {
+BatchStatus rep(const Settings& settings) {
   if (settings.folder.empty() || settings.filea.empty() || settings.outfile.empty()) {
     ComplainAndHelp("please set input folder (-f) , infilea (-a) and outfile (-o)\n");
-    return;
+    return BatchStatus::kUsage;
   }
+  if (!FolderIsThere(settings.folder)) return BatchStatus::kFailed;
   const auto loaded =
       LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea));
   if (!loaded) {
     log::AppLog().Error("failed to load filea", {log::Err(loaded.error())});
-    return;
+    return BatchStatus::kFailed;
   }
   const RebuiltList rebuilt = RebuildHashes(*loaded, settings.folder, settings.ignoreunkown);
   if (!rebuilt.unknown_files.empty()) {
@@ -102,11 +128,12 @@ void rep(const Settings& settings) {
   }
   if (settings.dry_run) {
     PrintEntries(rebuilt.list);
-    return;
+    return BatchStatus::kDone;
   }
-  if (!SaveReportingFailure(rebuilt.list, settings)) return;
+  if (!SaveReportingFailure(rebuilt.list, settings)) return BatchStatus::kFailed;
   std::cout << "repair done, hashed " << rebuilt.list.size() << " files\n";
   std::cout.flush();
+  return BatchStatus::kDone;
 }
 
 }  // namespace tf

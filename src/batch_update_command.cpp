@@ -26,20 +26,20 @@ void Say(std::string_view text) {
 
 }  // namespace
 
-void upd(const Settings& settings) {
+BatchStatus upd(const Settings& settings) {
   if (settings.filea.empty() || settings.fileb.empty() || settings.folder.empty() ||
       settings.baseurl.empty()) {
     std::fputs("please set folder (-f) , infilea (-a) , infileb (-b) , and baseurl (-u)\n",
                stderr);
     printHelp();
-    return;
+    return BatchStatus::kUsage;
   }
 
   checkLocal(settings);
   auto compared = loadAndCompare(settings.filea, settings.fileb, settings.verifykey);
   if (!compared) {
     log::AppLog().Error("load and compare failed, exiting", {log::Err(compared.error())});
-    return;
+    return BatchStatus::kFailed;
   }
   const KeyDifferences& keys = compared->keys;
 
@@ -51,30 +51,41 @@ void upd(const Settings& settings) {
       " , CurrentFiles: " + std::to_string(compared->local.size()) +
       " , NewFiles: " + std::to_string(compared->server.size()) + "\n");
 
+  // Keys whose file may still be on disk: the stored list keeps their
+  // local entries, so the next run deals with them again.
+  std::vector<std::string> kept;
+  bool any_failed = false;
   if (keys.gone.empty()) {
     Say("nothing to remove\n");
-  } else {
-    (void)RemoveGone(keys.gone, settings.gonefolder, settings.folder, settings.dry_run, nullptr);
+  } else if (auto removal = RemoveGone(keys.gone, settings.gonefolder, settings.folder,
+                                       settings.dry_run, nullptr)) {
+    kept = removal->KeptKeys();
+    any_failed = !removal->failed_keys.empty();
   }
 
   if (downloads.empty()) {
     Say("nothing to download\n");
-    return;
+    return any_failed ? BatchStatus::kFailed : BatchStatus::kDone;
   }
 
   auto outcome = ProcessDownloads(settings.baseurl, downloads, settings.folder, settings.workers,
                                   settings.dry_run, nullptr, &compared->server);
   if (!outcome) {
     Say("-- update failed: " + outcome.error().message);
-    return;
+    return BatchStatus::kFailed;
   }
+  any_failed = any_failed || !outcome->failed_keys.empty();
+  kept.insert(kept.end(), outcome->failed_keys.begin(), outcome->failed_keys.end());
 
   // A list loaded from a URL is never written back.
-  if (IsUrl(settings.filea)) return;
-
-  const std::string target = settings.dry_run ? settings.filea + ".dr" : settings.filea;
-  Say("persisting hashlist to " + target + "\n");
-  StoreList(ListAfterUpdate(compared->local, compared->server, outcome->failed_keys), target);
+  if (!IsUrl(settings.filea)) {
+    const std::string target = settings.dry_run ? settings.filea + ".dr" : settings.filea;
+    Say("persisting hashlist to " + target + "\n");
+    if (!StoreList(ListAfterUpdate(compared->local, compared->server, kept), target)) {
+      any_failed = true;
+    }
+  }
+  return any_failed ? BatchStatus::kFailed : BatchStatus::kDone;
 }
 
 }  // namespace tf

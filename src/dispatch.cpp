@@ -12,7 +12,7 @@ namespace {
 
 struct BatchCommand {
   std::string_view name;
-  void (*handler)(const Settings&);
+  BatchStatus (*handler)(const Settings&);
 };
 
 // noob stays out of the help text on purpose; it is for diagnosing lists.
@@ -27,15 +27,13 @@ constexpr std::array<BatchCommand, 6> kBatchCommands = {{
 
 }  // namespace
 
-void run(const Settings& settings) {
+BatchStatus run(const Settings& settings) {
   for (const BatchCommand& command : kBatchCommands) {
-    if (settings.command == command.name) {
-      command.handler(settings);
-      return;
-    }
+    if (settings.command == command.name) return command.handler(settings);
   }
   std::cerr << "try a command i understand..\n\n";
   printHelp();
+  return BatchStatus::kUsage;
 }
 
 }  // namespace tf

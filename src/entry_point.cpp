@@ -67,13 +67,15 @@ class RunOnExit {
   const std::string& program_;
 };
 
-void RunBatchBranch(const Settings& settings) {
+// Gives the exit status: the command's outcome. The run-on-exit program
+// does not change it, whether it starts or not.
+int RunBatchBranch(const Settings& settings) {
   // The handler makes sure the stack unwinds, so the program is started
   // even when a command ends by an exception, before it propagates on.
   try {
     const RunOnExit run_on_exit(settings.runonexit);
     if (settings.waitforpid != 0) WaitForPid(settings.waitforpid);
-    run(settings);
+    return static_cast<int>(run(settings));
   } catch (...) {
     throw;
   }
@@ -93,15 +95,16 @@ int RunMain(int argc, char** argv) {
   }
 
   initializeLogging(settings);
+  int status = 0;
   if (args.empty()) {
     printHelp();
   } else if (settings.interactive) {
     RunInteractiveBranch(settings);
   } else {
-    RunBatchBranch(settings);
+    status = RunBatchBranch(settings);
   }
   FlushStandardStreams();
-  return 0;
+  return status;
 }
 
 }  // namespace tf

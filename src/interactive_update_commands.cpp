@@ -41,7 +41,7 @@ std::string PersistTarget(const Settings& settings) {
 }
 
 void Persist(const FileList& list, const std::string& target) {
-  log::AppLog().Info("persisting hashlist", {log::Str("filename", target)});
+  log::AppLog().Info("persisting hashlist", {log::Url("filename", target)});
   StoreList(list, target);
 }
 
@@ -74,9 +74,14 @@ Next update(Settings& settings, ReplyWriter& replies) {
     return Next::kEndMode;
   }
 
+  // Keys whose file may still be on disk: the stored list keeps their
+  // local entries, so the next update deals with them again.
+  std::vector<std::string> kept;
   if (!compared->keys.gone.empty()) {
-    (void)RemoveGone(compared->keys.gone, settings.gonefolder, settings.folder, settings.dry_run,
-                     &replies);
+    if (auto removal = RemoveGone(compared->keys.gone, settings.gonefolder, settings.folder,
+                                  settings.dry_run, &replies)) {
+      kept = removal->KeptKeys();
+    }
   } else {
     log::AppLog().Info("nothing to remove");
   }
@@ -95,8 +100,8 @@ Next update(Settings& settings, ReplyWriter& replies) {
     return Next::kEndMode;
   }
   if (!IsUrl(settings.filea)) {
-    Persist(ListAfterUpdate(compared->local, compared->server, outcome->failed_keys),
-            PersistTarget(settings));
+    kept.insert(kept.end(), outcome->failed_keys.begin(), outcome->failed_keys.end());
+    Persist(ListAfterUpdate(compared->local, compared->server, kept), PersistTarget(settings));
   }
   replies.Write("[/]\nok\n");
   return Next::kContinue;
@@ -168,7 +173,8 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
 
 Next deletefiles(Settings& settings, std::string_view argument, ReplyWriter& replies) {
   const std::vector<std::string> keys = SplitKeyList(argument);
-  (void)RemoveGone(keys, settings.gonefolder, settings.folder, settings.dry_run, &replies);
+  const auto removal =
+      RemoveGone(keys, settings.gonefolder, settings.folder, settings.dry_run, &replies);
 
   auto local = LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea));
   if (!local) {
@@ -176,10 +182,18 @@ Next deletefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
     replies.Write("error, failed to load filea\n");
     return Next::kEndMode;
   }
-  for (const std::string& key : keys) local->erase(key);
+  // A file that may still be on disk keeps its entry, so it is tried again.
+  std::unordered_set<std::string> kept;
+  if (removal) {
+    for (std::string& key : removal->KeptKeys()) kept.insert(std::move(key));
+  }
+  for (const std::string& key : keys) {
+    if (!kept.contains(key)) local->erase(key);
+  }
   // Saved in a dry run as well: the launcher asked for these keys to leave
-  // the list, and a dry run only spares the files themselves.
-  StoreList(*local, settings.filea);
+  // the list, and a dry run only spares the files themselves. A list loaded
+  // from a URL is never written back.
+  if (!IsUrl(settings.filea)) StoreList(*local, settings.filea);
   replies.Write("[&]\nok\n");
   return Next::kContinue;
 }

@@ -32,11 +32,13 @@ FileList ListAfterUpdate(const FileList& local, const FileList& server,
   return RecordDownloads(server, local, server, failed_keys, failed_keys);
 }
 
-void StoreList(const FileList& list, const std::string& target) {
-  if (auto saved = SaveList(list, target); !saved) {
+bool StoreList(const FileList& list, const std::string& target) {
+  auto saved = SaveList(list, target);
+  if (!saved) {
     log::AppLog().Error("failed to persist hashlist",
-                        {log::Err(saved.error()), log::Str("filename", target)});
+                        {log::Err(saved.error()), log::Url("filename", target)});
   }
+  return saved.has_value();
 }
 
 }  // namespace tf

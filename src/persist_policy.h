@@ -19,15 +19,16 @@ FileList RecordDownloads(FileList base, const FileList& local, const FileList& s
                          const std::vector<std::string>& failed_keys);
 
 /// The list to store after an update: the server list, except that every
-/// key in `failed_keys` keeps its entry from `local`, or is left out when
+/// key in `failed_keys` (a download that failed, a gone file that could
+/// not be removed) keeps its entry from `local`, or is left out when
 /// `local` has none. With nothing failed (and in a dry run) it is exactly
 /// `server`.
 FileList ListAfterUpdate(const FileList& local, const FileList& server,
                          const std::vector<std::string>& failed_keys);
 
-/// Saves `list` to `target`. A failure is logged at Error and otherwise
-/// not reported: the previous list stays in place, and the next update
-/// finds the same work again.
-void StoreList(const FileList& list, const std::string& target);
+/// Saves `list` to `target`. A failure is logged at Error (the previous
+/// list stays in place, and the next update finds the same work again)
+/// and given as false.
+bool StoreList(const FileList& list, const std::string& target);
 
 }  // namespace tf

@@ -11,18 +11,18 @@
 
 namespace tf {
 
-void shw(const Settings& settings) {
+BatchStatus shw(const Settings& settings) {
   if (settings.folder.empty() || settings.filea.empty()) {
     std::cerr << "please set input folder and infilea\n";
     printHelp();
-    return;
+    return BatchStatus::kUsage;
   }
   // The operator may be testing a published list: it is checked wherever
   // it comes from.
   const Result<FileList> list = LoadList(settings.filea, settings.verifykey.Check());
   if (!list) {
     std::cout << "failed to load checksum file " << list.error().message << '\n';
-    return;
+    return BatchStatus::kFailed;
   }
   std::string line;
   for (const auto& [key, entry] : *list) {
@@ -33,14 +33,15 @@ void shw(const Settings& settings) {
     std::cout << line;
   }
   std::cout.flush();
+  return BatchStatus::kDone;
 }
 
-void noob(const Settings& settings) {
-  if (settings.filea.empty()) return;
+BatchStatus noob(const Settings& settings) {
+  if (settings.filea.empty()) return BatchStatus::kUsage;
   const Result<FileList> list = LoadList(settings.filea, settings.verifykey.Check());
   if (!list) {
     log::AppLog().Error("failed", {log::Err(list.error())});
-    return;
+    return BatchStatus::kFailed;
   }
   std::string line;
   for (const auto& [key, entry] : *list) {
@@ -49,6 +50,7 @@ void noob(const Settings& settings) {
     std::cout << line;
   }
   std::cout.flush();
+  return BatchStatus::kDone;
 }
 
 }  // namespace tf

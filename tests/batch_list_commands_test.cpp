@@ -1,6 +1,7 @@
 // bld, cmp and rep: what they print on which stream, and what they write.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -23,8 +24,9 @@ constexpr const char* kXyz = "d16fb36f0911f878998c136191af705e";
 constexpr const char* kBanner = "Tallyforge V1.2.4\n";
 
 using Output = testing::BatchOutput;
+using Command = BatchStatus (*)(const Settings&);
 
-Output Capture(void (*command)(const Settings&), const Settings& settings) {
+Output Capture(Command command, const Settings& settings) {
   return testing::RunCapturing(command, settings);
 }
 
@@ -68,7 +70,7 @@ TEST_F(BatchListTest, MissingSettingsComplainAndShowTheHelp) {
   full.filea = dir_ / "a.nfo";
   full.fileb = dir_ / "b.nfo";
   const struct {
-    void (*command)(const Settings&);
+    Command command;
     std::string Settings::*cleared;
     const char* message;
   } cases[] = {
@@ -86,6 +88,7 @@ TEST_F(BatchListTest, MissingSettingsComplainAndShowTheHelp) {
     EXPECT_TRUE(output.err.starts_with(c.message)) << output.err;
     EXPECT_NE(output.err.find("--folder"), std::string::npos);  // the option listing
     EXPECT_TRUE(output.out.starts_with(kBanner)) << output.out;
+    EXPECT_EQ(output.status, BatchStatus::kUsage);
     EXPECT_FALSE(Exists(dir_ / "out.nfo"));
   }
   EXPECT_TRUE(log_->Records().empty());
@@ -98,12 +101,18 @@ TEST_F(BatchListTest, BldSavesTheListAndSaysSo) {
   EXPECT_EQ(MustLoad(dir_ / "out.nfo"), (FileList{{"a.txt", {kAbc, 3}}, {"sub/b.txt", {kXyz, 3}}}));
 }
 
-TEST_F(BatchListTest, BldOfAMissingFolderSavesAnEmptyList) {
+// Its empty list, published, would tell every client to delete everything.
+TEST_F(BatchListTest, BldOfAMissingFolderWritesNoList) {
   Settings settings = WithFolder();
   settings.folder = dir_ / "missing";
   const Output output = Capture(bld, settings);
-  EXPECT_EQ(output.out, "build checksum list with 0 entries for " + settings.folder + "\n");
-  EXPECT_TRUE(MustLoad(dir_ / "out.nfo").empty());
+  EXPECT_EQ(output.status, BatchStatus::kFailed);
+  EXPECT_EQ(output.out, "");
+  EXPECT_FALSE(Exists(dir_ / "out.nfo"));
+  const auto refused = log_->WithMessage("folder not found");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].level, log::Level::kError);
+  EXPECT_EQ(refused[0].Field("folder"), settings.folder);
 }
 
 TEST_F(BatchListTest, BldDryRunListsAndWritesNothing) {
@@ -126,6 +135,7 @@ TEST_F(BatchListTest, FailedSaveIsReportedNotSummarised) {
   for (auto command : {bld, rep}) {
     log_->Clear();
     const Output output = Capture(command, settings);
+    EXPECT_EQ(output.status, BatchStatus::kFailed);
     EXPECT_EQ(output.out.find("build checksum list"), std::string::npos) << output.out;
     EXPECT_EQ(output.out.find("repair done"), std::string::npos) << output.out;
     const auto failed = log_->WithMessage("failed to save list");
@@ -173,7 +183,7 @@ TEST_F(BatchListTest, ListsThatFailToLoadAreOnlyLogged) {
   ASSERT_TRUE(SaveList({}, dir_ / "good.nfo"));
   Settings settings = WithFolder();
   const struct {
-    void (*command)(const Settings&);
+    Command command;
     std::string filea, fileb, message;
   } cases[] = {
       {cmp, dir_ / "good.nfo", dir_ / "missing.nfo", "failed to load fileb"},
@@ -185,6 +195,7 @@ TEST_F(BatchListTest, ListsThatFailToLoadAreOnlyLogged) {
     settings.filea = c.filea;
     settings.fileb = c.fileb;
     const Output output = Capture(c.command, settings);
+    EXPECT_EQ(output.status, BatchStatus::kFailed) << c.message;
     EXPECT_EQ(output.out + output.err, "") << c.message;
     const auto records = log_->Records();
     ASSERT_EQ(records.size(), 1u) << c.message;
@@ -273,9 +284,55 @@ TEST_F(BatchListBinaryTest, BuildCompareRepair) {
   EXPECT_EQ(run.err, "C->b.txt\n");
 
   run = Tallyforge("-c cmp -a built.nfo -b missing.nfo");
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("failed to load fileb"), std::string::npos);
+}
+
+// A list of a folder that isn't there would be empty, and published it
+// tells every client to delete everything: the folder is refused, nothing
+// is printed or written, and the status says so. A folder given as a link
+// to one is followed.
+TEST_F(BatchListBinaryTest, FolderThatIsNotThereIsRefused) {
+  WriteFile(dir_ / "real/a.txt", "abc");
+  WriteFile(dir_ / "plain-file", "x");
+  ASSERT_EQ(::symlink("real", (dir_ / "current").c_str()), 0);
+  ASSERT_TRUE(SaveList({{"a.txt", {kAbc, 3}}}, dir_ / "published.nfo"));
+  const std::string published = ReadFile(dir_ / "published.nfo");
+  const struct {
+    const char* folder;
+    const char* message;
+  } refused[] = {{"missing", "folder not found"}, {"plain-file", "folder is not a directory"}};
+  for (const auto& c : refused) {
+    for (const std::string command : {"bld", "rep"}) {
+      const Run run = Tallyforge("-c " + command + " -f " + c.folder +
+                                 " -a published.nfo -o published.nfo");
+      EXPECT_EQ(run.status, 1) << command << " " << c.folder;
+      EXPECT_EQ(run.out, "") << command << " " << c.folder;
+      EXPECT_NE(run.err.find(std::string("\t") + c.message + "\t{\"folder\": \"" + c.folder + "\""),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(ReadFile(dir_ / "published.nfo"), published) << command << " " << c.folder;
+    }
+  }
+  Run run = Tallyforge("-c bld -f current -o built.nfo");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "build checksum list with 1 entries for current\n");
+  run = Tallyforge("-c rep -f current/ -a built.nfo -o repaired.nfo");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "repair done, hashed 1 files\n");
+}
+
+// An output path given as a URL can't be written, and its credentials
+// never reach the log.
+TEST_F(BatchListBinaryTest, SaveThatFailsEndsWithStatus1AndMasksCredentials) {
+  WriteFile(dir_ / "folder/a.txt", "abc");
+  const Run run = Tallyforge("-c bld -f folder -o http://user:secret@127.0.0.1:1/list.nfo");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("failed to save list"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("http://xxxxx@127.0.0.1:1/list.nfo"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("secret"), std::string::npos) << run.err;
 }
 
 // Some containers and chroots have no /proc. Lists are then saved through

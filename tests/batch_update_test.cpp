@@ -58,6 +58,7 @@ TEST_P(UpdMissingSettingTest, ComplainsShowsHelpAndTouchesNothing) {
       "please set folder (-f) , infilea (-a) , infileb (-b) , and baseurl (-u)\n"))
       << output.err;
   EXPECT_TRUE(output.out.starts_with("Tallyforge V1.2.4\n")) << output.out;
+  EXPECT_EQ(output.status, BatchStatus::kUsage);
   EXPECT_FALSE(testing::Exists(scene.filea));
   EXPECT_TRUE(scene.server.Requests().empty());
   EXPECT_TRUE(log->Records().empty());
@@ -79,6 +80,7 @@ TEST_P(UpdFullTest, RemovesDownloadsAndStoresTheServerList) {
   const Output output = RunUpd(settings);
 
   EXPECT_EQ(output.out, CountsLine(3, 2, 4, 4) + "persisting hashlist to " + scene.filea + "\n");
+  EXPECT_EQ(output.status, BatchStatus::kDone);
   EXPECT_EQ(ReadTree(scene.folder), kNewRelease);
   EXPECT_EQ(scene.LocalList(), scene.ServerList());
   EXPECT_EQ(scene.server.RequestCount("/files/keep.txt"), 0u);
@@ -185,6 +187,7 @@ TEST_P(UpdFailedTransferTest, SecondRunFetchesWhatTheFirstMissed) {
 
   EXPECT_EQ(first.out, CountsLine(4, 0, 2, 4) + "nothing to remove\npersisting hashlist to " +
                            scene.filea + "\n");
+  EXPECT_EQ(first.status, BatchStatus::kFailed);
   const auto [expected_folder, expected_list] = testing::AfterFailedTransfer(c);
   EXPECT_EQ(scene.LocalList(), expected_list);
   EXPECT_EQ(ReadTree(scene.folder), expected_folder);
@@ -196,6 +199,7 @@ TEST_P(UpdFailedTransferTest, SecondRunFetchesWhatTheFirstMissed) {
 
   EXPECT_EQ(second.out, CountsLine(1, 0, static_cast<int>(expected_list.size()), 4) +
                             "nothing to remove\npersisting hashlist to " + scene.filea + "\n");
+  EXPECT_EQ(second.status, BatchStatus::kDone);
   EXPECT_EQ(scene.FileRequests(), requests_before + 1);
   EXPECT_EQ(ReadTree(scene.folder), testing::kFailedTransferNew);
   EXPECT_EQ(scene.LocalList(), scene.ServerList());
@@ -205,22 +209,50 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdFailedTransferTest,
                          ::testing::ValuesIn(testing::FailedTransferCases()),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(UpdTest, UnformableKeyFailsTheUpdateAfterTheRemovals) {
+// A key that can't be requested fails alone: every other key arrives and
+// is recorded, the broken one is not, and the run reports failure.
+TEST_F(UpdTest, UnformableKeyFailsAloneAndIsNotRecorded) {
   scene.PrepareLocal({{"a.txt", "a"}, {"old.txt", "o"}});
-  const std::string before = ReadFile(scene.filea);
-  FileList server = testing::ListOf({{"a.txt", "a"}});
+  FileList server = testing::ListOf({{"a.txt", "a2"}});
   server["50%zz.txt"] = testing::EntryOf("x");
   scene.PublishList(server);
+  scene.Serve("a.txt", {200, "a2"});
 
   const Output output = RunUpd(scene.BaseSettings());
 
-  const std::string prefix = CountsLine(1, 1, 2, 2) + "-- update failed: ";
-  EXPECT_TRUE(output.out.starts_with(prefix)) << output.out;
-  EXPECT_GT(output.out.size(), prefix.size());
-  EXPECT_FALSE(output.out.ends_with("\n")) << output.out;
-  EXPECT_EQ(ReadTree(scene.folder), (Files{{"a.txt", "a"}}));
-  EXPECT_EQ(ReadFile(scene.filea), before);
-  EXPECT_EQ(scene.FileRequests(), 0u);
+  EXPECT_EQ(output.out, CountsLine(2, 1, 2, 2) + "persisting hashlist to " + scene.filea + "\n");
+  EXPECT_EQ(output.status, BatchStatus::kFailed);
+  EXPECT_EQ(ReadTree(scene.folder), (Files{{"a.txt", "a2"}}));
+  server.erase("50%zz.txt");
+  EXPECT_EQ(scene.LocalList(), server);
+  const auto failed = log->WithMessage("download failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].Field("key"), "50%zz.txt");
+  EXPECT_TRUE(failed[0].HasField("error"));
+}
+
+// A gone file that could not be removed stays listed, so the next run
+// tries again instead of forgetting it on disk.
+TEST_F(UpdTest, GoneFileThatCannotBeRemovedKeepsItsEntry) {
+  scene.PrepareLocal({{"a.txt", "a"}, {"stuck", "s"}});
+  const FileList local_before = scene.LocalList();
+  std::filesystem::remove(scene.folder + "/stuck");
+  testing::WriteFile(scene.folder + "/stuck/inside", "x");  // removal fails: not empty
+  scene.Publish({{"a.txt", "a"}, {"new.txt", "n"}});
+
+  const Output first = RunUpd(scene.BaseSettings());
+
+  EXPECT_EQ(first.out, CountsLine(1, 1, 2, 2) + "persisting hashlist to " + scene.filea + "\n");
+  EXPECT_EQ(first.status, BatchStatus::kFailed);
+  FileList expected = scene.ServerList();
+  expected["stuck"] = local_before.at("stuck");
+  EXPECT_EQ(scene.LocalList(), expected);
+
+  log->Clear();
+  const Output second = RunUpd(scene.BaseSettings());
+  EXPECT_EQ(second.out, CountsLine(0, 1, 3, 2) + "nothing to download\n");
+  EXPECT_EQ(second.status, BatchStatus::kFailed);
+  EXPECT_EQ(log->Count("failed to remove"), 1u);
 }
 
 TEST_F(UpdTest, UnloadableServerListEndsBeforeTouchingAnything) {
@@ -231,6 +263,7 @@ TEST_F(UpdTest, UnloadableServerListEndsBeforeTouchingAnything) {
   const Output output = RunUpd(settings);
 
   EXPECT_EQ(output.out, "");
+  EXPECT_EQ(output.status, BatchStatus::kFailed);
   EXPECT_EQ(log->Count("failed to load fileb"), 1u);
   EXPECT_EQ(log->Count("load and compare failed, exiting"), 1u);
   EXPECT_EQ(ReadTree(scene.folder), kOldRelease);

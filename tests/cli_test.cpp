@@ -89,7 +89,7 @@ TEST(Cli, BadWorkersValueIsRejectedBeforeAnythingRuns) {
 TEST(Cli, UnknownCommandIsCaseSensitive) {
   for (const std::string command : {"BLD", "shw ", "", "help"}) {
     const ToolRun run = RunTool({"-c", command});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "try a command i understand..\n\n" + Listing()) << command;
     EXPECT_TRUE(run.out.starts_with(Banner())) << command;
   }
@@ -99,7 +99,7 @@ TEST(Cli, ShwNeedsFolderAndFilea) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"-c", "shw", "-a", "list.nfo"}, {"-c", "shw", "-f", "/data"}, {"-c", "shw"}}) {
     const ToolRun run = RunTool(args);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, "please set input folder and infilea\n" + Listing());
     EXPECT_TRUE(run.out.starts_with(Banner())) << run.out;
   }
@@ -110,7 +110,7 @@ TEST(Cli, ShwReportsAListThatFailsToLoadOnStandardOutput) {
   testing::WriteFile(dir / "broken.nfo", "this is no list file");
   for (const std::string& list : {dir / "missing.nfo", dir / "broken.nfo", dir.path()}) {
     const ToolRun run = RunTool({"-c", "shw", "-f", dir.path(), "-a", list});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     const Result<FileList> expected = LoadList(list);
     ASSERT_FALSE(expected.has_value()) << list;
     EXPECT_EQ(run.out, "failed to load checksum file " + expected.error().message + "\n");
@@ -159,7 +159,7 @@ TEST(Cli, NoobListsKeyHashAndSize) {
 
 TEST(Cli, NoobWithoutFileaWritesNothing) {
   const ToolRun run = RunTool({"-c", "noob", "-f", "/data"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
 }
@@ -167,7 +167,7 @@ TEST(Cli, NoobWithoutFileaWritesNothing) {
 TEST(Cli, NoobLogsAListThatFailsToLoad) {
   TempDir dir;
   const ToolRun run = RunTool({"-c", "noob", "-a", dir / "missing.nfo"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   const std::string first_line = run.err.substr(0, run.err.find('\n'));
   EXPECT_NE(first_line.find("\tERROR\t"), std::string::npos) << run.err;
@@ -198,14 +198,14 @@ TEST(Cli, RunOnExitStartsAfterTheCommandAlsoWhenItFailed) {
   const ToolRun run =
       RunTool({"-c", "shw", "-f", dir.path(), "-a", dir / "missing.nfo", "-r",
                MarkerScript(dir, marker)});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);  // the command's own outcome
   EXPECT_TRUE(run.out.starts_with("failed to load checksum file ")) << run.out;
   EXPECT_TRUE(AppearsWithin(marker, 10s));
 }
 
 TEST(Cli, WaitForPidOfNoProcessRunsTheCommandAnyway) {
   const ToolRun run = RunTool({"-c", "shw", "-p", "2147483647"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 2);
   EXPECT_TRUE(run.err.find("please set input folder and infilea\n") != std::string::npos)
       << run.err;
 }
@@ -240,7 +240,7 @@ TEST(Cli, BatchCommandWaitsForTheNamedProcess) {
   EXPECT_FALSE(tool.WaitForOutput("please set input folder", 500ms))
       << "the command ran while the process still lived";
   sleeper.End();
-  EXPECT_EQ(tool.Wait(30s), 0);
+  EXPECT_EQ(tool.Wait(30s), 2);
   EXPECT_NE(tool.err().find("please set input folder and infilea\n"), std::string::npos);
 }
 

@@ -44,11 +44,11 @@ bool Exists(const std::string& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-BatchOutput RunCapturing(void (*command)(const Settings&), const Settings& settings) {
+BatchOutput RunCapturing(BatchStatus (*command)(const Settings&), const Settings& settings) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  command(settings);
   BatchOutput output;
+  output.status = command(settings);
   output.out = ::testing::internal::GetCapturedStdout();
   output.err = ::testing::internal::GetCapturedStderr();
   return output;

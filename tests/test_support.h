@@ -11,6 +11,7 @@
 
 namespace tf {
 struct Settings;
+enum class BatchStatus : int;
 }
 
 namespace tf::testing {
@@ -79,14 +80,16 @@ class ScopedRecordingLogger {
   std::shared_ptr<RecordingLogger> logger_;
 };
 
-/// What a batch command wrote to standard output and standard error.
+/// What a batch command wrote to standard output and standard error, and
+/// the status it ended with.
 struct BatchOutput {
   std::string out;
   std::string err;
+  BatchStatus status{};
 };
 
 /// Runs a batch command (bld, cmp, ...) with both standard streams captured.
-BatchOutput RunCapturing(void (*command)(const Settings&), const Settings& settings);
+BatchOutput RunCapturing(BatchStatus (*command)(const Settings&), const Settings& settings);
 
 /// Collects replies in memory.
 class StringReplyWriter final : public ReplyWriter {

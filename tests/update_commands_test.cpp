@@ -189,19 +189,20 @@ TEST_F(UpdateCommandTest, UnreachableServerListEndsTheMode) {
   EXPECT_EQ(ReadTree(scene.folder), kOldRelease);
 }
 
-TEST_F(UpdateCommandTest, UnformableKeyEndsTheModeAfterTheRemovals) {
+// One key that can't be requested fails alone; it is not recorded, and
+// the update goes on with every other key.
+TEST_F(UpdateCommandTest, UnformableKeyFailsAloneAndIsNotRecorded) {
   scene.PrepareLocal({{"a.txt", "a"}, {"old.txt", "o"}});
-  const std::string before = ReadFile(scene.filea);
   FileList server = testing::ListOf({{"a.txt", "a"}});
   server["50%zz.txt"] = testing::EntryOf("x");
   scene.PublishList(server);
 
   Settings settings = scene.BaseSettings();
-  EXPECT_EQ(update(settings, replies), Next::kEndMode);
+  EXPECT_EQ(update(settings, replies), Next::kContinue);
 
-  EXPECT_EQ(replies.text, "[F]old.txt\n[%]0/1\nerror, update failed\n");
-  EXPECT_EQ(log->Count("update failed"), 1u);
-  EXPECT_EQ(ReadFile(scene.filea), before);
+  EXPECT_EQ(replies.text, "[F]old.txt\n[%]0/1\n[X]50%zz.txt\n[%]1/1/0.000000\n[/]\nok\n");
+  EXPECT_EQ(log->Count("download failed"), 1u);
+  EXPECT_EQ(scene.LocalList(), testing::ListOf({{"a.txt", "a"}}));
   EXPECT_EQ(scene.FileRequests(), 0u);
 }
 
@@ -422,6 +423,21 @@ TEST_F(UpdateCommandTest, DeletefilesDryRunKeepsFilesButDropsTheKeys) {
   EXPECT_EQ(ReadTree(scene.folder), (Files{{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}}));
   EXPECT_EQ(scene.LocalList(),
             (FileList{{"a.txt", testing::EntryOf("a")}, {"c.txt", testing::EntryOf("c")}}));
+}
+
+// A file that could not be removed keeps its entry, so the next run
+// tries again instead of forgetting it on disk.
+TEST_F(UpdateCommandTest, DeletefilesKeepsTheEntryOfAFileThatStays) {
+  scene.PrepareLocal({{"a.txt", "a"}, {"stuck", "s"}});
+  const FileList before = scene.LocalList();
+  std::filesystem::remove(scene.folder + "/stuck");
+  testing::WriteFile(scene.folder + "/stuck/inside", "x");  // removal fails: not empty
+
+  Settings settings = scene.BaseSettings();
+  EXPECT_EQ(deletefiles(settings, "a.txt|stuck", replies), Next::kContinue);
+
+  EXPECT_EQ(replies.text, "[F]a.txt\n[%]0/2\n[X]stuck\n[&]\nok\n");
+  EXPECT_EQ(scene.LocalList(), (FileList{{"stuck", before.at("stuck")}}));
 }
 
 TEST_F(UpdateCommandTest, DeletefilesWithAnEmptyArgumentTouchesNothing) {

@@ -1,5 +1,5 @@
 // Walking a directory tree: depth-first, unsorted, one entry at a time,
-// never following symbolic links.
+// never following symbolic links below the root.
 #pragma once
 
 #include <functional>
@@ -25,8 +25,9 @@ struct DirEntry {
 using DirVisitor = std::function<bool(const DirEntry&)>;
 
 /// Presents `root` itself first (named by its last path element), then
-/// its subtree. A root that is not a directory, or is a symbolic link even
-/// to one, presents nothing. Entries that can't be read or examined, and
+/// its subtree. A root that is a link to a directory is followed (a
+/// release folder is often such a link); links below it never are. A
+/// root that is not a directory presents nothing. Entries that can't be read or examined, and
 /// directories that can't be opened, are skipped silently; entries read
 /// from a directory before an error stay in the walk.
 void WalkDirectory(const std::string& root, const DirVisitor& visit);

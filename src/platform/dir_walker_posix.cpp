@@ -74,11 +74,14 @@ std::string_view LastElement(std::string_view path) {
 }  // namespace
 
 void WalkDirectory(const std::string& root, const DirVisitor& visit) {
-  struct stat st;
-  if (::lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  if (!visit(DirEntry{root, LastElement(root), FileType::kDirectory})) return;
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // The root is what the caller named, link or not; everything below it
+  // is opened with O_NOFOLLOW.
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
+  if (!visit(DirEntry{root, LastElement(root), FileType::kDirectory})) {
+    ::close(fd);
+    return;
+  }
   std::string path = root;
   WalkChildren(fd, path, visit);
 }

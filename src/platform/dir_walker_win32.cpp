@@ -49,23 +49,11 @@ std::string_view LastElement(std::string_view path) {
 }  // namespace
 
 void WalkDirectory(const std::string& root, const DirVisitor& visit) {
-  // The root's reparse tag needs a directory listing of the root itself.
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileExW(OsPath(root).c_str(), FindExInfoBasic, &data,
-                                 FindExSearchNameMatch, nullptr, 0);
+  // The root is what the caller named: a directory link or junction there
+  // is followed (listing "root\\*" goes through it); links below it never
+  // are.
   const DWORD attributes = GetFileAttributesW(OsPath(root).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    if (find != INVALID_HANDLE_VALUE) FindClose(find);
-    return;
-  }
-  DWORD tag = 0;
-  if (find != INVALID_HANDLE_VALUE) {
-    tag = data.dwReserved0;
-    FindClose(find);
-  } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    return;  // a link we can't tell apart: never follow it
-  }
-  if (FileTypeFromAttributes(attributes, tag) != FileType::kDirectory) return;
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
   if (!visit(DirEntry{root, LastElement(root), FileType::kDirectory})) return;
   std::string path = root;
   WalkChildren(path, visit);

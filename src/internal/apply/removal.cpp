@@ -15,9 +15,10 @@ namespace {
 constexpr uint32_t kGoneDirectoryMode = 0770;
 
 enum class Outcome {
-  kFinished,  // "[F]" and progress
-  kPreviewed, // dry-run removal: progress only
-  kFailed,    // "[X]" and no progress
+  kFinished,   // "[F]" and progress
+  kUnchecked,  // "[F]" and progress, but the file may still be there
+  kPreviewed,  // dry-run removal: progress only
+  kFailed,     // "[X]" and no progress
 };
 
 // What one call needs to handle any key.
@@ -88,14 +89,15 @@ Outcome RemoveFromFolder(const Removal& r, const platform::BeneathEntry& file,
   return Outcome::kFinished;
 }
 
-// A file whose status can't be read: gone already, or given up on.
+// A file whose status can't be read: gone already, or given up on (and
+// maybe still there).
 Outcome StatusFailed(const Removal& r, const Error& error, const std::string& path) {
   if (error.IsNotFound()) {
     r.log.Info("already gone, ignoring", {log::Str("file", path)});
-  } else {
-    r.log.Error("can't get status,giving up", {log::Str("file", path)});
+    return Outcome::kFinished;
   }
-  return Outcome::kFinished;
+  r.log.Error("can't get status,giving up", {log::Str("file", path)});
+  return Outcome::kUnchecked;
 }
 
 Outcome HandleKey(Removal& r, const std::string& key) {
@@ -122,22 +124,32 @@ void Reply(ReplyWriter* replies, std::string_view text) {
 
 }  // namespace
 
-Status RemoveGone(const std::vector<std::string>& keys, const std::string& gone_folder,
-                  const std::string& folder, bool dry_run, ReplyWriter* replies) {
+std::vector<std::string> RemovalOutcome::KeptKeys() const {
+  std::vector<std::string> kept = failed_keys;
+  kept.insert(kept.end(), unchecked_keys.begin(), unchecked_keys.end());
+  return kept;
+}
+
+Result<RemovalOutcome> RemoveGone(const std::vector<std::string>& keys,
+                                  const std::string& gone_folder, const std::string& folder,
+                                  bool dry_run, ReplyWriter* replies) {
   Removal removal{gone_folder, folder, dry_run, log::InternalLog(),
                   platform::BeneathRoot::Open(folder, false, 0), std::nullopt};
   const std::string total = std::to_string(keys.size());
+  RemovalOutcome result;
   for (size_t i = 0; i < keys.size(); ++i) {
     const std::string& key = keys[i];
     const Outcome outcome = HandleKey(removal, key);
     if (outcome == Outcome::kFailed) {
+      result.failed_keys.push_back(key);
       Reply(replies, "[X]" + key + "\n");
       continue;
     }
-    if (outcome == Outcome::kFinished) Reply(replies, "[F]" + key + "\n");
+    if (outcome == Outcome::kUnchecked) result.unchecked_keys.push_back(key);
+    if (outcome != Outcome::kPreviewed) Reply(replies, "[F]" + key + "\n");
     Reply(replies, "[%]" + std::to_string(i) + "/" + total + "\n");
   }
-  return {};
+  return result;
 }
 
 }  // namespace tf

@@ -9,11 +9,25 @@
 
 namespace tf {
 
+struct RemovalOutcome {
+  /// Keys reported "[X]": refused, or their move or removal failed.
+  std::vector<std::string> failed_keys;
+  /// Keys reported "[F]" although nothing was done, because their status
+  /// could not be read: their file may still be there.
+  std::vector<std::string> unchecked_keys;
+
+  /// Every key whose file may still be on disk: the list stored after the
+  /// removal keeps their entries, so the next run tries again.
+  std::vector<std::string> KeptKeys() const;
+};
+
 /// For each key, in order: moves its file under `gone_folder` (when that is
 /// non-empty, also in a dry run) or deletes it (not in a dry run). Reports
 /// each key in the log and, when `replies` is given, as "[F]", "[X]" and
-/// progress lines. Per-file failures never fail the call.
-Status RemoveGone(const std::vector<std::string>& keys, const std::string& gone_folder,
-                  const std::string& folder, bool dry_run, ReplyWriter* replies);
+/// progress lines. Per-file failures never fail the call; they come back
+/// in the outcome.
+Result<RemovalOutcome> RemoveGone(const std::vector<std::string>& keys,
+                                  const std::string& gone_folder, const std::string& folder,
+                                  bool dry_run, ReplyWriter* replies);
 
 }  // namespace tf

@@ -18,18 +18,19 @@ struct RequestTag {
 };
 
 struct DownloadOutcome {
-  /// Keys whose transfer failed (a key requested twice appears once per
-  /// failed request).
+  /// Keys whose transfer failed or that could not be requested (a key
+  /// requested twice appears once per failed request).
   std::vector<std::string> failed_keys;
 };
 
 /// Downloads base_url + "/" + key into ToOSPath(folder, key) for every key,
-/// `workers` at a time (all at once below 1). Fails as a whole only when a
-/// request can't be formed, before anything is transferred. When
-/// `expected` is given, every key must arrive with its entry's size and
-/// (unless empty) MD5, else its transfer fails and the old file is kept; a
-/// key it lacks fails without a request. The running executable is
-/// replaced only when its entry has a digest.
+/// `workers` at a time (all at once below 1). Never fails as a whole: a
+/// key that can't be requested (it leaves the folder, or its URL does not
+/// parse) fails alone, reported like a failed transfer. When `expected` is
+/// given, every key must arrive with its entry's size and (unless empty)
+/// MD5, else its transfer fails and the old file is kept; a key it lacks
+/// fails without a request. The running executable is replaced only when
+/// its entry has a digest.
 Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
                                          const std::vector<std::string>& keys,
                                          const std::string& folder, int32_t workers,

@@ -39,6 +39,9 @@ struct RemovalCase {
   // Every entry under the root afterwards except "outside.txt", which must
   // always stay as it was: "x/" a directory, "x=content" a file.
   std::vector<std::string> after{};
+  // The keys the outcome gives back: "[X]", and "[F]" with nothing done.
+  std::vector<std::string> failed{};
+  std::vector<std::string> unchecked{};
 };
 
 void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.name; }
@@ -84,6 +87,7 @@ struct RunResult {
   std::vector<std::string> log;
   std::vector<std::string> after;
   std::string outside;
+  RemovalOutcome outcome;
 };
 
 RunResult RunCase(const RemovalCase& c, ReplyWriter* replies) {
@@ -108,8 +112,10 @@ RunResult RunCase(const RemovalCase& c, ReplyWriter* replies) {
   ScopedRecordingLogger logger;
   const std::string gone = c.gone.empty() ? "" : root / c.gone;
   const std::string folder = c.folder.empty() ? "" : root / c.folder;
-  EXPECT_TRUE(RemoveGone(c.keys, gone, folder, c.dry_run, replies));
-  return {LogLines(*logger, root.path()), Tree(root.path()), ReadFile(root / "outside.txt")};
+  auto outcome = RemoveGone(c.keys, gone, folder, c.dry_run, replies);
+  EXPECT_TRUE(outcome);
+  return {LogLines(*logger, root.path()), Tree(root.path()), ReadFile(root / "outside.txt"),
+          outcome.value_or(RemovalOutcome{})};
 }
 
 class RemoveGoneTest : public ::testing::TestWithParam<RemovalCase> {};
@@ -122,6 +128,8 @@ TEST_P(RemoveGoneTest, RepliesLogsAndLeavesTheTree) {
   EXPECT_EQ(with_replies.log, c.log);
   EXPECT_EQ(with_replies.after, c.after);
   EXPECT_EQ(with_replies.outside, "outside.txt");
+  EXPECT_EQ(with_replies.outcome.failed_keys, c.failed);
+  EXPECT_EQ(with_replies.outcome.unchecked_keys, c.unchecked);
 
   // Without a reply writer (batch mode) the files and the log fare alike.
   const RunResult without_replies = RunCase(c, nullptr);
@@ -156,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
             .log = {"I removing file=$/folder/d", "E failed to remove file=$/folder/d",
                     "I removing file=$/folder/e"},
             .after = {"folder/", "folder/d/", "folder/d/x=folder/d/x"},
+            .failed = {"d"},
         },
         RemovalCase{
             .name = "EmptyDirectoryAndReadOnlyFileRemoved",
@@ -239,6 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
             .log = {"E can't get status,giving up file=$/folder/" + kLongName,
                     "I removing file=$/folder/a"},
             .after = {"folder/"},
+            .unchecked = {kLongName},
         },
         RemovalCase{
             .name = "KeyLeavingTheFolderOnRemoval",
@@ -247,6 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
             .replies = "[X]../outside.txt\n[F]a\n[%]1/2\n",
             .log = {"E failed to remove file=../outside.txt", "I removing file=$/folder/a"},
             .after = {"folder/"},
+            .failed = {"../outside.txt"},
         },
         RemovalCase{
             .name = "KeyLeavingTheFolderOnMove",
@@ -255,6 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
             .replies = "[X]../outside.txt\n",
             .log = {"E failed to move file to gone folder error"},
             .after = {"folder/"},
+            .failed = {"../outside.txt"},
         },
         RemovalCase{
             // The OS would see the path cut at the NUL: the folder itself.
@@ -306,6 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
             .log = {"E failed to remove file=", "E failed to remove file=sub/..",
                     "E failed to remove file=/"},
             .after = {"folder/", "folder/a=folder/a"},
+            .failed = {"", "sub/..", "/"},
         },
         RemovalCase{
             .name = "KeysNamingTheFolderOnMove",
@@ -316,6 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
             .log = {"E failed to move file to gone folder error",
                     "E failed to move file to gone folder error"},
             .after = {"folder/", "folder/a=folder/a"},
+            .failed = {"", "."},
         },
         RemovalCase{
             .name = "EmptyFolderAndKeyNamingTheWorkingDirectory",
@@ -324,6 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
             .replies = "[X]\n",
             .log = {"E failed to remove file="},
             .after = {"folder/"},
+            .failed = {""},
         },
         RemovalCase{
             .name = "MoveFailsWhenGoneFolderIsAFile",
@@ -334,6 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
             .log = {"I moving deleted file from=$/folder/a to=$/blocker",
                     "E failed to move file to gone folder error"},
             .after = {"blocker=blocker", "folder/", "folder/a=folder/a"},
+            .failed = {"a"},
         }),
     [](const ::testing::TestParamInfo<RemovalCase>& info) { return info.param.name; });
 

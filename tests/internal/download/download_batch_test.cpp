@@ -367,21 +367,35 @@ TEST_F(DownloadBatchTest, UrlIsPlainConcatenation) {
   }
 }
 
-// A key that can't be requested fails the whole call before anything else
-// happens: no request, no reply, no record beyond the self-update notes.
-TEST_F(DownloadBatchTest, UnformableKeyFailsTheWholeCall) {
+// A key that can't be requested (a bad escape, one that leaves the folder)
+// fails alone, like a failed transfer: "download failed" with the key,
+// "[X]" and a progress line; every other key is fetched.
+TEST_F(DownloadBatchTest, UnformableKeyFailsAlone) {
   server.Serve("/files/fine", 200, "fine");
+  server.Start();
   for (const std::string bad : {"bad%zz", "bad%4", "../x.dll", "a/../../x"}) {
     SCOPED_TRACE(bad);
     log->Clear();
+    std::filesystem::remove(Path("fine"));
     StringReplyWriter replies;
-    auto outcome = Run({"fine", bad}, 2, &replies);
-    ASSERT_FALSE(outcome.has_value());
-    EXPECT_TRUE(replies.text.empty());
-    EXPECT_TRUE(log->Records().empty());
-    EXPECT_TRUE(server.Requests().empty());
-    EXPECT_FALSE(testing::Exists(Path("fine")));
+    auto outcome = Run({bad, "fine"}, 2, &replies);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->failed_keys, std::vector<std::string>{bad});
+    EXPECT_EQ(ReplyLines(replies.text),
+              (std::vector<std::string>{"[X]" + bad, "[%]1/2/<rate>", "[F]fine", "[%]2/2/<rate>"}));
+    const auto failed = log->WithMessage("download failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].Field("key"), bad);
+    EXPECT_TRUE(failed[0].HasField("error"));
+    EXPECT_EQ(ReadFile(Path("fine")), "fine");
+    EXPECT_FALSE(testing::Exists(folder.path() + "/../x.dll"));
   }
+  // A dry run reports it the same way, at its place in the key order.
+  StringReplyWriter replies;
+  auto outcome = ProcessDownloads(Base(), {"fine", "bad%zz"}, folder.path(), 2, true, &replies);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->failed_keys, std::vector<std::string>{"bad%zz"});
+  EXPECT_EQ(replies.text, "[F]fine\n[%]0/2/0\n[X]bad%zz\n[%]1/2/0\n");
 }
 
 TEST_F(DownloadBatchTest, EmptyBaseUrlFormsRequestsThatFail) {

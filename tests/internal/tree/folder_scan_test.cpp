@@ -76,16 +76,26 @@ TEST(ParseFolderTest, FoldersThatPresentNothing) {
   ASSERT_EQ(::symlink((dir / "root").c_str(), (dir / "link-to-root").c_str()), 0);
 
   ScopedRecordingLogger log;
-  for (const std::string& folder : {dir / ".cache", dir / "link-to-root", dir / "link-to-root/",
-                                    dir / "plain-file", dir / "missing"}) {
+  for (const std::string& folder : {dir / ".cache", dir / "plain-file", dir / "missing"}) {
     EXPECT_TRUE(ParseFolder(folder).empty()) << folder;
   }
   ScopedChdir here(dir / "root");
   EXPECT_TRUE(ParseFolder(".").empty());
   EXPECT_TRUE(ParseFolder("./").empty());
   // Every call still checked the system and nothing else.
-  EXPECT_EQ(log->Count("system check"), 7u);
-  EXPECT_EQ(log->Records().size(), 7u);
+  EXPECT_EQ(log->Count("system check"), 5u);
+  EXPECT_EQ(log->Records().size(), 5u);
+}
+
+// A release folder is often a link (such as "current") to a versioned
+// folder: the folder itself is followed, links below it still are not.
+TEST(ParseFolderTest, FolderGivenAsALinkIsFollowed) {
+  TempDir dir;
+  MakeMixedTree(dir / "root");
+  ASSERT_EQ(::symlink((dir / "root").c_str(), (dir / "link-to-root").c_str()), 0);
+  for (const std::string& folder : {dir / "link-to-root", dir / "link-to-root/"}) {
+    EXPECT_EQ(SortedKeys(ParseFolder(folder)), kMixedTreeKeys) << folder;
+  }
 }
 
 TEST(ParseFolderTest, LogsTheSystemCheck) {
