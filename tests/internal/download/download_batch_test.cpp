@@ -158,7 +158,9 @@ TEST_F(DownloadBatchTest, HighRatioGzipBodiesArriveWhole) {
   EXPECT_TRUE(outcome->failed_keys.empty());
   for (const auto& failed : log->WithMessage("download failed")) ADD_FAILURE() << failed.Field("error");
   for (const auto& key : keys) {
-    EXPECT_EQ(std::filesystem::file_size(Path(key)), static_cast<uintmax_t>(expected[key].Size)) << key;
+    std::error_code missing;
+    EXPECT_EQ(std::filesystem::file_size(Path(key), missing), static_cast<uintmax_t>(expected[key].Size))
+        << key;
   }
 }
 
