@@ -102,6 +102,7 @@ TEST_F(CheckLocalTest, UnloadableListIsMovedAsideAndRebuiltInTheSameCall) {
   };
   const std::string aside = settings_.filea + ".unreadable";
   for (const auto& [name, content] : contents) {
+    std::filesystem::remove_all(settings_.folder);  // each case builds it anew
     WriteFile(settings_.filea, content);
     WriteFile(aside, "an older one");
     ScopedRecordingLogger log;

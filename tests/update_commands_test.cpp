@@ -258,18 +258,18 @@ TEST_F(UpdateCommandTest, UpdatefilesRecordsArrivedKeysAndNamesUnlistedOnes) {
 TEST_F(UpdateCommandTest, UpdatefilesWritesAKeyWithAPercentSignLiterally) {
   scene.PrepareLocal({{"a.txt", "a1"}});
   scene.Publish({{"a.txt", "a2"}});
-  const FileList before = scene.LocalList();
 
-  // "%zz" can't form a URL, so nothing is fetched and nothing recorded.
+  // "%zz" can't form a URL: that key fails alone, the other is fetched.
   Settings settings = scene.BaseSettings();
   EXPECT_EQ(updatefiles(settings, "a.txt|50%zz", replies),
             Next::kContinue);
 
-  EXPECT_EQ(replies.text, "error, file not in server hashlist:50%zz\n[!]\nok\n");
-  EXPECT_TRUE(log->WithMessage("Downloads done, updating local hash file next")[0].HasField(
-      "error"));
-  EXPECT_EQ(scene.LocalList(), before);
-  EXPECT_EQ(scene.FileRequests(), 0u);
+  EXPECT_TRUE(replies.text.starts_with("[X]50%zz\n[%]1/2/")) << replies.text;
+  EXPECT_NE(replies.text.find("\n[F]a.txt\n[%]2/2/"), std::string::npos) << replies.text;
+  EXPECT_TRUE(replies.text.ends_with("error, file not in server hashlist:50%zz\n[!]\nok\n"))
+      << replies.text;
+  EXPECT_EQ(scene.LocalList(), testing::ListOf({{"a.txt", "a2"}}));
+  EXPECT_EQ(scene.FileRequests(), 1u);
 }
 
 TEST_F(UpdateCommandTest, UpdatefilesKeepsEmptyKeys) {
