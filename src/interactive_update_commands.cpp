@@ -3,6 +3,7 @@
 // lines of the operations it calls, as it goes.
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "interactive_commands.h"

@@ -279,6 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
             .log = {"E failed to move file to gone folder error",
                     "E failed to move file to gone folder error"},
             .after = {"folder/", "folder/a=folder/a"},
+            .failed = {std::string("\0", 1), std::string("a\0", 2)},
         },
         RemovalCase{
             // A directory link inside the folder never leads a removal out.
@@ -288,6 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
             .replies = "[X]link/victim\n",
             .log = {"E failed to remove file=link/victim"},
             .after = {"folder/", "folder/link/", "outdir/", "outdir/victim=outdir/victim"},
+            .failed = {"link/victim"},
         },
         RemovalCase{
             .name = "KeyBelowALinkOnMove",
@@ -297,6 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
             .replies = "[X]link/victim\n",
             .log = {"E failed to move file to gone folder error"},
             .after = {"folder/", "folder/link/", "outdir/", "outdir/victim=outdir/victim"},
+            .failed = {"link/victim"},
         },
         RemovalCase{
             .name = "LinkInsideTheGoneFolder",
@@ -308,6 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "E failed to move file to gone folder error"},
             .after = {"folder/", "folder/sub/", "folder/sub/a=folder/sub/a", "gone/", "gone/sub/",
                       "outdir/"},
+            .failed = {"sub/a"},
         },
         RemovalCase{
             .name = "KeysNamingTheFolderOnRemoval",
