@@ -364,10 +364,16 @@ void RunRandomOrder(const std::string& self, const std::string& binary,
     const std::string n = std::to_string(entries);
     const std::string list_path = dir + "/random_" + n + ".nfo";
     const std::string next_path = dir + "/random_" + n + "_next.nfo";
-    {
+    // Written by a child that then exits: a spawned child's peak memory
+    // starts from the parent's size at the spawn.
+    if (const pid_t writer = fork(); writer == 0) {
       const tf::FileList list = MakeList(entries);
       SaveShuffled(list, list_path, 1);
       SaveShuffled(NextRelease(list), next_path, 2);
+      _exit(0);
+    } else {
+      int status = 0;
+      if (writer < 0 || waitpid(writer, &status, 0) != writer || status != 0) std::exit(1);
     }
     struct Row {
       std::string op;
@@ -455,16 +461,20 @@ int main(int argc, char** argv) {
   // The same code with glibc's malloc on huge pages for every allocation
   // of the process (GLIBC_TUNABLES), for comparison with the list's own
   // memory, which it takes from the OS in large page-backed blocks.
+  // An older build (--before-bench) saves and loads its own files too.
   struct Impl {
     const char* name;
     const char* child_impl;
     const char* tunables;
+    std::string program;
   };
-  const Impl impls[] = {{"tallyforge", "tallyforge", nullptr},
-                        {"zlib", "zlib", nullptr},
-                        {"tf+thp-malloc", "tallyforge", "glibc.malloc.hugetlb=1"}};
+  std::vector<Impl> impls = {{"tallyforge", "tallyforge", nullptr, self},
+                             {"zlib", "zlib", nullptr, self},
+                             {"tf+thp-malloc", "tallyforge", "glibc.malloc.hugetlb=1", self}};
+  if (!before_bench.empty()) impls.push_back({"before", "tallyforge", nullptr, before_bench});
+  const int impl_count = static_cast<int>(impls.size());
   for (int entries : sizes) {
-    std::vector<Sample> samples[3][2];
+    std::vector<Sample> samples[4][2];
     // Rounds interleave the implementations so that drift in the machine's
     // load spreads evenly. Within a round all saves go first: every load
     // then follows a run that freed about as much memory as it needs,
@@ -472,11 +482,11 @@ int main(int argc, char** argv) {
     // backed recently is several times dearer to fill.
     for (int r = 0; r < runs; ++r) {
       for (int op = 0; op < 2; ++op) {
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < impl_count; ++i) {
           const std::string path =
               dir + "/list_file_bench_" + std::to_string(i) + "_" + std::to_string(entries) + ".nfo";
           Sample sample;
-          if (!RunInChild(self, {op == 0 ? "save" : "load", impls[i].child_impl, path,
+          if (!RunInChild(impls[i].program, {op == 0 ? "save" : "load", impls[i].child_impl, path,
                                  std::to_string(entries)},
                           impls[i].tunables, &sample)) {
             std::fprintf(stderr, "run failed: %s %s %d\n", op == 0 ? "save" : "load", impls[i].name,
@@ -487,8 +497,8 @@ int main(int argc, char** argv) {
         }
       }
     }
-    Summary summary[3][2];
-    for (int i = 0; i < 3; ++i) {
+    Summary summary[4][2];
+    for (int i = 0; i < impl_count; ++i) {
       const std::string path =
           dir + "/list_file_bench_" + std::to_string(i) + "_" + std::to_string(entries) + ".nfo";
       const double file_mb = static_cast<double>(std::filesystem::file_size(path)) / 1048576.0;
