@@ -21,6 +21,7 @@
 
 #include "interactive_settings_commands.h"
 #include "line_reader.h"
+#include "option_values.h"
 #include "signing_keys.h"
 #include "test_support.h"
 
@@ -222,7 +223,7 @@ class Workers : public ::testing::TestWithParam<WorkersCase> {};
 
 TEST_P(Workers, ParserAcceptsSignedDecimalIn32Bits) {
   const WorkersCase& c = GetParam();
-  const Result<int32_t> parsed = ParseWorkers(c.argument);
+  const Result<int32_t> parsed = ParseDecimalValue(c.argument);
   ASSERT_EQ(parsed.has_value(), c.parsed.has_value()) << c.argument;
   if (c.parsed) {
     EXPECT_EQ(*parsed, *c.parsed);
