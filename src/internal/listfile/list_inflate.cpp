@@ -58,17 +58,22 @@ class InflatingMessageReader final : public MessageReader {
     auto first = ReadByte();
     if (!first) return Fail(std::move(first.error()));
     if (!*first) return std::nullopt;
-    uint64_t length = **first;
-    if (length >= 0x80) {
-      const int bytes = -static_cast<int8_t>(**first);
-      if (bytes > listfmt::kMaxIntegerBytes) return Fail(GetError(GetStatus::kIntegerTooLong));
-      length = 0;
-      for (int i = 0; i < bytes; ++i) {
-        auto next = ReadByte();
-        if (!next) return Fail(std::move(next.error()));
-        if (!*next) return Fail(UnexpectedEnd());
-        length = (length << 8) | **next;
-      }
+    // The length is read a byte at a time (it may straddle the window)
+    // and then decoded as any unsigned integer of the stream.
+    uint8_t encoded[1 + listfmt::kMaxIntegerBytes];
+    encoded[0] = **first;
+    const int following = UintBytesAfter(encoded[0]);
+    if (following > listfmt::kMaxIntegerBytes) return Fail(GetError(GetStatus::kIntegerTooLong));
+    for (int i = 1; i <= following; ++i) {
+      auto next = ReadByte();
+      if (!next) return Fail(std::move(next.error()));
+      if (!*next) return Fail(UnexpectedEnd());
+      encoded[i] = **next;
+    }
+    ByteReader encoded_reader(encoded, static_cast<size_t>(following) + 1);
+    uint64_t length = 0;
+    if (const GetStatus got = GetUint(encoded_reader, &length); got != GetStatus::kOk) {
+      return Fail(GetError(got));
     }
     TF_TRY(CheckMessageLength(length));
     const size_t size = static_cast<size_t>(length);

@@ -102,6 +102,14 @@ std::string Deflate(const std::string& data, int level, int flush = Z_NO_FLUSH,
   return out;
 }
 
+// The two type definitions our writer sends, as one list-stream prefix:
+// the stream of an empty list without its value message (04 FF 84 00 00).
+std::string Definitions() {
+  std::string stream = *listcodec::EncodeListStream(FileList{});
+  stream.resize(stream.size() - 5);
+  return stream;
+}
+
 Result<FileList> Decode(std::string bytes, bool whole_stream, bool* used = nullptr) {
   InflateOptions options;
   options.whole_stream_min = 1000;  // past the definitions: the value message
@@ -303,11 +311,9 @@ TEST(LoadList, LargeStreamWithAKeyRepeatedAtTheEndKeepsEveryKeyAndTheLaterEntry)
   listcodec::PutUint(&value, list.size() + 1);
   for (const auto& [key, entry] : list) listcodec::PutEntry(&value, key, entry);
   listcodec::PutEntry(&value, repeated, FileEntry{"", 42});
-  std::string stream;
-  for (const std::string& body : {listcodec::MapDefinitionBody(), listcodec::RecordDefinitionBody(), value}) {
-    listcodec::PutUint(&stream, body.size());
-    stream += body;
-  }
+  std::string stream = Definitions();
+  listcodec::PutUint(&stream, value.size());
+  stream += value;
   ASSERT_GT(stream.size(), size_t{6} << 20);  // past the pages given back every 4 MB
   FileList expected = list;
   expected[repeated] = FileEntry{"", 42};
@@ -587,15 +593,6 @@ struct PieceFeed {
   }
 };
 
-// The two type definitions our writer sends, as one list-stream prefix.
-std::string Definitions() {
-  std::string out;
-  for (const std::string& body : {listcodec::MapDefinitionBody(), listcodec::RecordDefinitionBody()}) {
-    out += static_cast<char>(body.size());
-    out += body;
-  }
-  return out;
-}
 
 TEST(DecodeListFileInPieces, LoadsWhatTheWholeFileLoads) {
   const FileList list = SampleList(3000);
