@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cmath>
 #include <fstream>
 #include <sstream>
+
+#include "platform/fs_testing.h"
 
 namespace tf::testing {
 namespace fs = std::filesystem;
@@ -38,6 +43,17 @@ std::string ReadFile(const std::string& path) {
   buffer << in.rdbuf();
   return buffer.str();
 }
+
+#ifndef _WIN32
+ScopedUmask::ScopedUmask(unsigned mask) : previous_(::umask(static_cast<mode_t>(mask))) {
+  platform::RereadUmaskForTesting();
+}
+
+ScopedUmask::~ScopedUmask() {
+  ::umask(static_cast<mode_t>(previous_));
+  platform::RereadUmaskForTesting();
+}
+#endif
 
 bool Exists(const std::string& path) {
   std::error_code ec;

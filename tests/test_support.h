@@ -91,6 +91,22 @@ struct BatchOutput {
 /// Runs a batch command (bld, cmp, ...) with both standard streams captured.
 BatchOutput RunCapturing(BatchStatus (*command)(const Settings&), const Settings& settings);
 
+#ifndef _WIN32
+/// Sets the process's umask to `mask` and the previous one back at the
+/// end, each time making the file layer read it again (it keeps the value
+/// for the whole process otherwise).
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(unsigned mask);
+  ~ScopedUmask();
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  unsigned previous_;
+};
+#endif
+
 /// Collects replies in memory.
 class StringReplyWriter final : public ReplyWriter {
  public:

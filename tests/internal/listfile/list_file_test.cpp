@@ -29,6 +29,7 @@ using listcodec::DecodeListFile;
 using listcodec::EncodeListStream;
 using listcodec::InflateOptions;
 using testing::ReadFile;
+using testing::ScopedUmask;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -520,7 +521,7 @@ TEST(SaveList, TargetThatCannotTakeTheFileStaysAndLeavesNoTemporaryFile) {
 
 TEST(SaveList, ReplacedFileKeepsItsPermissionBitsAndNewOneFollowsTheUmask) {
   TempDir dir;
-  const mode_t old_umask = ::umask(027);
+  const ScopedUmask umask(027);
   ASSERT_TRUE(SaveList(SampleList(3), dir / "new.nfo"));
   struct stat st;
   ASSERT_EQ(::stat((dir / "new.nfo").c_str(), &st), 0);
@@ -529,7 +530,6 @@ TEST(SaveList, ReplacedFileKeepsItsPermissionBitsAndNewOneFollowsTheUmask) {
   WriteFile(dir / "old.nfo", "previous");
   ASSERT_EQ(::chmod((dir / "old.nfo").c_str(), 0604), 0);
   ASSERT_TRUE(SaveList(SampleList(3), dir / "old.nfo"));
-  ::umask(old_umask);
   ASSERT_EQ(::stat((dir / "old.nfo").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   auto back = LoadList(dir / "old.nfo");
