@@ -22,6 +22,7 @@
 #include "interactive_settings_commands.h"
 #include "line_reader.h"
 #include "option_values.h"
+#include "quit_queue_testing.h"
 #include "signing_keys.h"
 #include "test_support.h"
 
@@ -64,7 +65,7 @@ Session RunSession(const std::string& input, Settings& settings) {
   runInteractive(settings, ends[0], replies, quit);
   ::close(ends[0]);
   writer.join();
-  return {replies.text, quit.HasValue()};
+  return {replies.text, HasValueForTesting(quit)};
 }
 
 Session RunSession(const std::string& input) {

@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/process_testing.h"
+#include "quit_queue_testing.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -295,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
   });
   awaitTermination(quit);
   sender.join();
-  if (quit.HasValue()) std::fprintf(stderr, "[queue not empty]");
+  if (HasValueForTesting(quit)) std::fprintf(stderr, "[queue not empty]");
   for (const auto& record : logged->Records()) {
     std::fprintf(stderr, "[%s signal=%s]", record.message.c_str(), record.Field("signal").c_str());
   }

@@ -1,4 +1,5 @@
 #include "log/rotating_writer.h"
+#include "log/rotating_writer_testing.h"
 
 #include <utility>
 
@@ -102,9 +103,11 @@ void RotatingWriter::CleanupLoop() {
   }
 }
 
-void RotatingWriter::WaitForCleanup() {
-  std::unique_lock lock(cleanup_mutex_);
-  cleanup_changed_.wait(lock, [this] { return stopping_ || (!cleanup_waiting_ && !cleanup_running_); });
+void WaitForCleanupForTesting(RotatingWriter& writer) {
+  std::unique_lock lock(writer.cleanup_mutex_);
+  writer.cleanup_changed_.wait(lock, [&writer] {
+    return writer.stopping_ || (!writer.cleanup_waiting_ && !writer.cleanup_running_);
+  });
 }
 
 }  // namespace tf::log

@@ -1,4 +1,5 @@
 #include "internal/listfile/list_inflate.h"
+#include "internal/listfile/list_inflate_testing.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -97,6 +98,8 @@ class InflatingMessageReader final : public MessageReader {
   }
 
   void Consumed(const uint8_t* from, const uint8_t* to) override { body_.Release(from, to); }
+
+  bool used_whole_stream() const { return whole_; }
 
  private:
   Error EndOfCompressedData() const {
@@ -221,7 +224,6 @@ class InflatingMessageReader final : public MessageReader {
     inflateEnd(&zs_);
     zlib_ready_ = false;
     whole_ = true;
-    if (options_.used_whole_stream != nullptr) *options_.used_whole_stream = true;
     return true;
   }
 
@@ -245,9 +247,16 @@ class InflatingMessageReader final : public MessageReader {
 
 }  // namespace
 
-Result<FileList> DecodeListFile(CompressedList input, const InflateOptions& options) {
+Result<FileList> DecodeListFile(CompressedList input, const InflateOptions& options,
+                                InflateStats* stats) {
   InflatingMessageReader reader(std::move(input), options);
-  return DecodeListStream(reader);
+  Result<FileList> list = DecodeListStream(reader);
+  if (stats != nullptr) stats->used_whole_stream = reader.used_whole_stream();
+  return list;
+}
+
+Result<FileList> DecodeListFile(CompressedList input) {
+  return DecodeListFile(std::move(input), InflateOptions{});
 }
 
 Result<FileList> DecodeListFile(const CompressedPieces& pieces) {

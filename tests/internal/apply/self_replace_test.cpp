@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "internal/apply/own_executable.h"
+#include "internal/apply/own_executable_testing.h"
 #include "test_support.h"
 
 namespace tf {

@@ -14,6 +14,7 @@
 
 #include "http_test_server.h"
 #include "internal/apply/own_executable.h"
+#include "internal/apply/own_executable_testing.h"
 #include "internal/digest/md5_streams.h"
 #include "platform/fs.h"
 #include "test_support.h"

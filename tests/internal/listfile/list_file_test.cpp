@@ -19,6 +19,7 @@
 #include "internal/listfile/list_coding.h"
 #include "internal/listfile/list_deflate.h"
 #include "internal/listfile/list_inflate.h"
+#include "internal/listfile/list_inflate_testing.h"
 #include "test_support.h"
 
 namespace tf {
@@ -28,6 +29,7 @@ using listcodec::CompressedList;
 using listcodec::DecodeListFile;
 using listcodec::EncodeListStream;
 using listcodec::InflateOptions;
+using listcodec::InflateStats;
 using testing::ReadFile;
 using testing::ScopedUmask;
 using testing::TempDir;
@@ -115,8 +117,10 @@ Result<FileList> Decode(std::string bytes, bool whole_stream, bool* used = nullp
   InflateOptions options;
   options.whole_stream_min = 1000;  // past the definitions: the value message
   options.allow_whole_stream = whole_stream;
-  options.used_whole_stream = used;
-  return DecodeListFile(CompressedList{std::move(bytes), false}, options);
+  InflateStats stats;
+  Result<FileList> list = DecodeListFile(CompressedList{std::move(bytes), false}, options, &stats);
+  if (used != nullptr) *used = stats.used_whole_stream;
+  return list;
 }
 
 // ---- the file's bytes --------------------------------------------------------
