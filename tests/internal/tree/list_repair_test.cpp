@@ -7,7 +7,7 @@
 #include "internal/digest/file_probe_uring_testing.h"
 #include "internal/tree/hashing_setup_testing.h"
 #include "test_support.h"
-#include "tree_test_util.h"
+#include "tree_test_support.h"
 
 namespace tf {
 namespace {
