@@ -13,6 +13,8 @@
 namespace tf {
 namespace {
 
+using tf::testing::SortedLines;
+
 using tf::testing::Exists;
 using tf::testing::ReadFile;
 using tf::testing::ScopedRecordingLogger;
@@ -28,14 +30,6 @@ using Command = BatchStatus (*)(const Settings&);
 
 Output Capture(Command command, const Settings& settings) {
   return testing::RunCapturing(command, settings);
-}
-
-std::vector<std::string> SortedLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
 }
 
 FileList MustLoad(const std::string& path) {

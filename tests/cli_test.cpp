@@ -23,6 +23,8 @@
 namespace tf {
 namespace {
 
+using testing::SortedLines;
+
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::TempDir;
@@ -45,14 +47,6 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd = "
 }
 
 std::string Listing() { return FormatOptionListing(SettingsOptions(), Settings{}); }
-
-std::vector<std::string> SortedLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  std::ranges::sort(lines);
-  return lines;
-}
 
 std::string Banner() {
   std::ostringstream out;

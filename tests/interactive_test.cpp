@@ -454,10 +454,7 @@ bool ExitedWithZero(std::optional<int> status) {
 
 /// The log records of tallyforge.log in `dir`, one JSON line each.
 std::vector<std::string> LogLines(const TempDir& dir) {
-  std::ifstream file(dir / "tallyforge.log");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(file, line);) lines.push_back(line);
-  return lines;
+  return testing::Lines(testing::ReadFile(dir / "tallyforge.log"));
 }
 
 /// Index of the first log line holding all `parts`, or -1.

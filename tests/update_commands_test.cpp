@@ -13,6 +13,8 @@
 namespace tf {
 namespace {
 
+using testing::Lines;
+
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::Files;
@@ -22,16 +24,6 @@ using testing::ScopedRecordingLogger;
 using testing::StringReplyWriter;
 using testing::TempDir;
 using testing::UpdateScene;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
 
 // The reply lines without progress lines, sorted: downloads finish in no
 // fixed order.

@@ -46,13 +46,7 @@ std::set<std::string> FilesUnder(const std::string& dir) {
 std::vector<std::string> ReplyLines(const std::string& text) {
   static const std::regex rate(R"(^(\[%\]\d+/\d+/)\d+\.\d{6}$)");
   std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end - start);
-    lines.push_back(std::regex_replace(line, rate, "$1<rate>"));
-    start = end == std::string::npos ? text.size() : end + 1;
-  }
+  for (const std::string& line : testing::Lines(text)) lines.push_back(std::regex_replace(line, rate, "$1<rate>"));
   return lines;
 }
 
