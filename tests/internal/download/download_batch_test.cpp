@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "http_test_server.h"
 #include "internal/apply/own_executable.h"
 #include "internal/apply/own_executable_testing.h"
@@ -234,11 +235,11 @@ TEST_F(DownloadBatchTest, FailedTransferKeepsOldFileAndLeavesNothingBehind) {
 TEST_F(DownloadBatchTest, UnwritableDestinationFailsAndKeepsContent) {
   server.Serve("/files/locked", 200, "new");
   WriteFile(Path("locked"), "old");
-  ASSERT_EQ(std::system(("chattr +i '" + Path("locked") + "' 2>/dev/null").c_str()), 0)
+  ASSERT_EQ(testing::ChildProcess({"chattr", "+i", Path("locked")}).Wait(60s), 0)
       << "the test needs a file system with immutable files (chattr +i)";
   StringReplyWriter replies;
   auto outcome = Run({"locked"}, 1, &replies);
-  std::system(("chattr -i '" + Path("locked") + "'").c_str());
+  testing::ChildProcess({"chattr", "-i", Path("locked")}).Wait(60s);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(ReadFile(Path("locked")), "old");
   EXPECT_EQ(ReplyLines(replies.text), (std::vector<std::string>{"[X]locked", "[%]1/1/<rate>"}));
