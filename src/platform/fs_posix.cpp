@@ -1,3 +1,4 @@
+#include "base/ascii.h"
 #include "platform/fs.h"
 #include "platform/fs_testing.h"
 #include "platform/stdio_file.h"
@@ -43,7 +44,7 @@ Error OsError(std::string_view op, std::string_view path, int err) {
   char buf[256];
   const char* reason = strerror_r(err, buf, sizeof buf);
   std::string text(reason);
-  if (!text.empty()) text[0] = static_cast<char>(tolower(text[0]));
+  if (!text.empty()) text[0] = ascii::ToLower(text[0]);
   message += text;
   return Error{code, std::move(message), err};
 }
