@@ -230,6 +230,8 @@ TEST_P(Workers, ParserAcceptsSignedDecimalIn32Bits) {
   } else {
     EXPECT_NE(parsed.error().message.find(c.argument), std::string::npos)
         << "the error names the text: " << parsed.error().message;
+    // The same fault gets the same code as from the option parser.
+    EXPECT_EQ(parsed.error().code, ErrorCode::kInvalidArgument);
   }
 }
 
