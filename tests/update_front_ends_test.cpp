@@ -3,7 +3,6 @@
 // same folder, gone folder and stored list; each says so in its own words.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <optional>
 
