@@ -37,7 +37,7 @@
 
 #include "internal/listfile/list_codec.h"
 #include "internal/listfile/list_file.h"
-#include "internal/listfile/list_inflate.h"
+#include "internal/listfile/list_inflate_testing.h"
 #include "platform/atomic_file.h"
 
 extern char** environ;

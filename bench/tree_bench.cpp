@@ -9,7 +9,7 @@
 
 #include "internal/listfile/list_file.h"
 #include "internal/tree/folder_scan.h"
-#include "internal/tree/hashing_setup.h"
+#include "internal/tree/hashing_setup_testing.h"
 #include "internal/tree/list_compare.h"
 
 namespace tf {

@@ -1,50 +1,16 @@
 #include "interactive_settings_commands.h"
 
-#include <limits>
 #include <string>
 
 #include "log/logger.h"
+#include "option_values.h"
 
 namespace tf {
 namespace {
 
 constexpr int32_t kDefaultWorkers = 10;
 
-std::string SyntaxError(std::string_view text) {
-  return "parsing \"" + std::string(text) + "\": invalid syntax";
-}
-
 }  // namespace
-
-Result<int32_t> ParseWorkers(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty()) {
-    return Fail(ErrorCode::kCorrupt, SyntaxError(text));
-  }
-  // The magnitude of the most negative value is one more than the largest.
-  const int64_t limit = negative ? -int64_t{std::numeric_limits<int32_t>::min()}
-                                 : int64_t{std::numeric_limits<int32_t>::max()};
-  int64_t magnitude = 0;
-  bool out_of_range = false;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') {
-      return Fail(ErrorCode::kCorrupt, SyntaxError(text));
-    }
-    if (!out_of_range) {
-      magnitude = magnitude * 10 + (c - '0');
-      out_of_range = magnitude > limit;
-    }
-  }
-  if (out_of_range) {
-    return Fail(ErrorCode::kCorrupt, "parsing \"" + std::string(text) + "\": value out of range");
-  }
-  return static_cast<int32_t>(negative ? -magnitude : magnitude);
-}
 
 Next setText(std::string& setting, std::string_view message, std::string_view value,
              ReplyWriter& replies) {
@@ -56,7 +22,7 @@ Next setText(std::string& setting, std::string_view message, std::string_view va
 }
 
 Next setWorkers(Settings& settings, std::string_view argument, ReplyWriter& replies) {
-  const Result<int32_t> parsed = ParseWorkers(argument);
+  const Result<int32_t> parsed = ParseDecimalValue(argument);
   if (parsed) {
     settings.workers = *parsed;
   } else {

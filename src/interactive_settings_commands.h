@@ -13,10 +13,6 @@
 
 namespace tf {
 
-/// Parses a worker count: an optional "+" or "-" and one or more decimal
-/// digits, nothing else, within the signed 32-bit range.
-Result<int32_t> ParseWorkers(std::string_view text);
-
 /// Sets a text Setting to `value` unchanged and logs `message` with `to`
 /// (user name and password of a URL value masked).
 Next setText(std::string& setting, std::string_view message, std::string_view value,

@@ -13,7 +13,7 @@
 #include "internal/listfile/list_file.h"
 #include "local_bootstrap.h"
 #include "log/logger.h"
-#include "persist_policy.h"
+#include "update_record.h"
 #include "platform/fs.h"
 
 namespace tf {

@@ -1,6 +1,6 @@
-// Reading option values: integers in the usual prefixed forms and switch
-// spellings. The error texts end up inside the parser's
-// "invalid argument ..." line.
+// Reading option and setting values: integers in the usual prefixed forms
+// or in decimal alone, and switch spellings. The error texts end up inside
+// the option parser's "invalid argument ..." line and in setting logs.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,10 @@ namespace tf {
 /// 0x/0X (hex), 0o/0O or a leading 0 (octal), 0b/0B (binary). Fails with
 /// "parsing \"...\": invalid syntax" or "... value out of range".
 Result<int32_t> ParseIntegerValue(std::string_view text);
+
+/// A signed 32-bit integer in decimal only: optional "+" or "-", then one
+/// or more digits 0-9, nothing else. Fails like ParseIntegerValue.
+Result<int32_t> ParseDecimalValue(std::string_view text);
 
 /// 1, t, T, TRUE, true, True -> on; 0, f, F, FALSE, false, False -> off.
 /// Anything else fails with "parsing \"...\": invalid syntax".

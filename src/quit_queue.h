@@ -9,6 +9,9 @@
 
 namespace tf {
 
+class QuitQueue;
+bool HasValueForTesting(const QuitQueue& queue);
+
 class QuitQueue {
  public:
   void Post(bool value) {
@@ -27,12 +30,9 @@ class QuitQueue {
     return value;
   }
 
-  bool HasValue() const {
-    std::lock_guard lock(mutex_);
-    return value_.has_value();
-  }
-
  private:
+  friend bool HasValueForTesting(const QuitQueue& queue);
+
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<bool> value_;

@@ -7,11 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/version.h"
 #include "key_setting.h"
 
 namespace tf {
-
-inline constexpr const char* kVersion = "1.2.4";
 
 struct Settings {
   std::string command = "bld";

@@ -7,11 +7,14 @@
 #include <sstream>
 
 #include "batch_commands.h"
+#include "child_process.h"
 #include "internal/listfile/list_file.h"
 #include "test_support.h"
 
 namespace tf {
 namespace {
+
+using tf::testing::SortedLines;
 
 using tf::testing::Exists;
 using tf::testing::ReadFile;
@@ -28,14 +31,6 @@ using Command = BatchStatus (*)(const Settings&);
 
 Output Capture(Command command, const Settings& settings) {
   return testing::RunCapturing(command, settings);
-}
-
-std::vector<std::string> SortedLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  return lines;
 }
 
 FileList MustLoad(const std::string& path) {
@@ -252,11 +247,9 @@ class BatchListBinaryTest : public ::testing::Test {
   Run Tallyforge(const std::string& args) { return Shell("'" TALLYFORGE_BINARY "' " + args); }
   // `command` run by the shell in the test's directory.
   Run Shell(const std::string& command_line) {
-    const std::string command = "cd '" + dir_.path() + "' && " + command_line + " >'" +
-                                dir_ / "stdout" + "' 2>'" + dir_ / "stderr" + "'";
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(dir_ / "stdout"),
-            ReadFile(dir_ / "stderr")};
+    testing::ChildProcess shell({"/bin/sh", "-c", command_line}, "", {.cwd = dir_.path()});
+    const int status = shell.Wait(std::chrono::seconds(120));
+    return {status, shell.out(), shell.err()};
   }
   TempDir dir_;
 };
@@ -341,7 +334,8 @@ TEST_F(BatchListBinaryTest, BldSavesWithoutProc) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer runtime of this build needs /proc itself; the release run checks this";
 #endif
-  if (std::system("unshare --mount --propagation private true 2>/dev/null") != 0) {
+  if (testing::ChildProcess({"unshare", "--mount", "--propagation", "private", "true"})
+          .Wait(std::chrono::seconds(60)) != 0) {
     GTEST_SKIP() << "needs a private mount namespace (unshare, as root) to hide /proc";
   }
   WriteFile(dir_ / "folder/a.txt", "abc");

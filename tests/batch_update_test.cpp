@@ -9,7 +9,10 @@
 namespace tf {
 namespace {
 
+using testing::CountsLine;
 using testing::Files;
+using testing::kNewRelease;
+using testing::kOldRelease;
 using testing::ReadFile;
 using testing::ReadTree;
 using testing::ScopedRecordingLogger;
@@ -18,25 +21,6 @@ using testing::UpdateScene;
 using Output = testing::BatchOutput;
 
 Output RunUpd(const Settings& settings) { return testing::RunCapturing(upd, settings); }
-
-std::string CountsLine(int downloads, int gone, int current, int server) {
-  return "Changed/New Files: " + std::to_string(downloads) + " , Files Gone: " +
-         std::to_string(gone) + " , CurrentFiles: " + std::to_string(current) +
-         " , NewFiles: " + std::to_string(server) + "\n";
-}
-
-const Files kOldRelease = {
-    {"keep.txt", "same in both"},
-    {"changed.txt", "old text"},
-    {"sub/gone.txt", "bye"},
-    {"sub/deeper/gone.bin", std::string(3000, 'g')},
-};
-const Files kNewRelease = {
-    {"keep.txt", "same in both"},
-    {"changed.txt", "new text, longer"},
-    {"new.txt", "fresh"},
-    {"sub/new/big.bin", std::string(300000, 'b')},
-};
 
 class UpdTest : public ::testing::Test {
  protected:
@@ -68,77 +52,19 @@ INSTANTIATE_TEST_SUITE_P(EachSetting, UpdMissingSettingTest,
                          ::testing::Values(&Settings::filea, &Settings::fileb, &Settings::folder,
                                            &Settings::baseurl));
 
-class UpdFullTest : public UpdTest, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(UpdFullTest, RemovesDownloadsAndStoresTheServerList) {
-  const bool use_gone_folder = GetParam();
-  scene.PrepareLocal(kOldRelease);
-  scene.Publish(kNewRelease);
-  Settings settings = scene.BaseSettings();
-  if (use_gone_folder) settings.gonefolder = scene.gone;
-
-  const Output output = RunUpd(settings);
-
-  EXPECT_EQ(output.out, CountsLine(3, 2, 4, 4) + "persisting hashlist to " + scene.filea + "\n");
-  EXPECT_EQ(output.status, BatchStatus::kDone);
-  EXPECT_EQ(ReadTree(scene.folder), kNewRelease);
-  EXPECT_EQ(scene.LocalList(), scene.ServerList());
-  EXPECT_EQ(scene.server.RequestCount("/files/keep.txt"), 0u);
-  if (use_gone_folder) {
-    EXPECT_EQ(ReadTree(scene.gone), (Files{{"sub/gone.txt", "bye"},
-                                           {"sub/deeper/gone.bin", std::string(3000, 'g')}}));
-  } else {
-    EXPECT_FALSE(testing::Exists(scene.gone));
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutGoneFolder, UpdFullTest, ::testing::Bool());
-
-TEST_F(UpdTest, ListsInStepChangeNothing) {
-  scene.PrepareLocal(kNewRelease);
-  scene.Publish(kNewRelease);
-  const std::string before = ReadFile(scene.filea);
-
-  const Output output = RunUpd(scene.BaseSettings());
-
-  EXPECT_EQ(output.out, CountsLine(0, 0, 4, 4) + "nothing to remove\nnothing to download\n");
-  EXPECT_EQ(ReadFile(scene.filea), before);
-  EXPECT_EQ(scene.FileRequests(), 0u);
-}
-
-TEST_F(UpdTest, OnlyGoneFilesAreRemovedAndTheListKeepsThem) {
+// A gone file that is still listed locally is counted as gone again on the
+// next run and found already gone. (What one update leaves behind is in
+// update_front_ends_test.cpp, for both front ends.)
+TEST_F(UpdTest, GoneFileStillListedIsFoundAlreadyGoneOnTheNextRun) {
   scene.PrepareLocal({{"a.txt", "a"}, {"b.txt", "b"}});
   scene.Publish({{"a.txt", "a"}});
-  const std::string before = ReadFile(scene.filea);
-
-  const Output first = RunUpd(scene.BaseSettings());
-
-  EXPECT_EQ(first.out, CountsLine(0, 1, 2, 1) + "nothing to download\n");
-  EXPECT_EQ(ReadTree(scene.folder), (Files{{"a.txt", "a"}}));
-  EXPECT_EQ(ReadFile(scene.filea), before);
-
-  // Still listed locally, so counted as gone again and found already gone.
+  RunUpd(scene.BaseSettings());
   log->Clear();
+
   const Output second = RunUpd(scene.BaseSettings());
+
   EXPECT_EQ(second.out, CountsLine(0, 1, 2, 1) + "nothing to download\n");
   EXPECT_EQ(log->Count("already gone, ignoring"), 1u);
-}
-
-TEST_F(UpdTest, DryRunStoresTheServerListInTheCompanionOnly) {
-  scene.PrepareLocal(kOldRelease);
-  scene.Publish(kNewRelease);
-  const std::string before = ReadFile(scene.filea);
-  Settings settings = scene.BaseSettings();
-  settings.dry_run = true;
-
-  const Output output = RunUpd(settings);
-
-  EXPECT_EQ(output.out,
-            CountsLine(3, 2, 4, 4) + "persisting hashlist to " + scene.filea + ".dr\n");
-  EXPECT_EQ(ReadFile(scene.filea), before);
-  EXPECT_EQ(UpdateScene::Stored(scene.filea + ".dr"), scene.ServerList());
-  EXPECT_EQ(ReadTree(scene.folder), kOldRelease);
-  EXPECT_EQ(scene.FileRequests(), 0u);
 }
 
 TEST_F(UpdTest, ListThatCannotBeStoredIsLogged) {
@@ -155,20 +81,6 @@ TEST_F(UpdTest, ListThatCannotBeStoredIsLogged) {
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].Field("filename"), scene.filea + ".dr");
   EXPECT_TRUE(failed[0].HasField("error"));
-}
-
-TEST_F(UpdTest, LocalListFromUrlUpdatesTheFolderButStoresNothing) {
-  testing::WriteTree(scene.folder, kOldRelease);
-  scene.ServeList("local.nfo", testing::ListOf(kOldRelease));
-  scene.Publish(kNewRelease);
-  Settings settings = scene.BaseSettings();
-  settings.filea = scene.server.Url("/lists/local.nfo");
-
-  const Output output = RunUpd(settings);
-
-  EXPECT_EQ(output.out, CountsLine(3, 2, 4, 4));
-  EXPECT_EQ(ReadTree(scene.folder), kNewRelease);
-  EXPECT_FALSE(std::filesystem::exists("http:"));
 }
 
 // A transfer that fails must not be recorded as in step: the stored list
@@ -208,28 +120,6 @@ TEST_P(UpdFailedTransferTest, SecondRunFetchesWhatTheFirstMissed) {
 INSTANTIATE_TEST_SUITE_P(Cases, UpdFailedTransferTest,
                          ::testing::ValuesIn(testing::FailedTransferCases()),
                          [](const auto& info) { return info.param.name; });
-
-// A key that can't be requested fails alone: every other key arrives and
-// is recorded, the broken one is not, and the run reports failure.
-TEST_F(UpdTest, UnformableKeyFailsAloneAndIsNotRecorded) {
-  scene.PrepareLocal({{"a.txt", "a"}, {"old.txt", "o"}});
-  FileList server = testing::ListOf({{"a.txt", "a2"}});
-  server["50%zz.txt"] = testing::EntryOf("x");
-  scene.PublishList(server);
-  scene.Serve("a.txt", {200, "a2"});
-
-  const Output output = RunUpd(scene.BaseSettings());
-
-  EXPECT_EQ(output.out, CountsLine(2, 1, 2, 2) + "persisting hashlist to " + scene.filea + "\n");
-  EXPECT_EQ(output.status, BatchStatus::kFailed);
-  EXPECT_EQ(ReadTree(scene.folder), (Files{{"a.txt", "a2"}}));
-  server.erase("50%zz.txt");
-  EXPECT_EQ(scene.LocalList(), server);
-  const auto failed = log->WithMessage("download failed");
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].Field("key"), "50%zz.txt");
-  EXPECT_TRUE(failed[0].HasField("error"));
-}
 
 // A gone file that could not be removed stays listed, so the next run
 // tries again instead of forgetting it on disk.

@@ -23,6 +23,8 @@
 namespace tf {
 namespace {
 
+using testing::SortedLines;
+
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::TempDir;
@@ -45,14 +47,6 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd = "
 }
 
 std::string Listing() { return FormatOptionListing(SettingsOptions(), Settings{}); }
-
-std::vector<std::string> SortedLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  std::ranges::sort(lines);
-  return lines;
-}
 
 std::string Banner() {
   std::ostringstream out;
@@ -210,36 +204,12 @@ TEST(Cli, WaitForPidOfNoProcessRunsTheCommandAnyway) {
       << run.err;
 }
 
-// A process of ours that lives until the test ends it.
-class Sleeper {
- public:
-  Sleeper() {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~Sleeper() { End(); }
-  pid_t pid() const { return pid_; }
-  void End() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 TEST(Cli, BatchCommandWaitsForTheNamedProcess) {
-  Sleeper sleeper;
-  ASSERT_GT(sleeper.pid(), 0);
+  ChildProcess sleeper({"sleep", "60"});
   ChildProcess tool({TALLYFORGE_BINARY, "-c", "shw", "-p", std::to_string(sleeper.pid())});
   EXPECT_FALSE(tool.WaitForOutput("please set input folder", 500ms))
       << "the command ran while the process still lived";
-  sleeper.End();
+  sleeper.Kill();
   EXPECT_EQ(tool.Wait(30s), 2);
   EXPECT_NE(tool.err().find("please set input folder and infilea\n"), std::string::npos);
 }
@@ -247,8 +217,7 @@ TEST(Cli, BatchCommandWaitsForTheNamedProcess) {
 TEST(Cli, InteractiveModeNeitherWaitsNorStartsAProgram) {
   TempDir dir;
   const std::string marker = dir / "marker";
-  Sleeper sleeper;
-  ASSERT_GT(sleeper.pid(), 0);
+  ChildProcess sleeper({"sleep", "60"});
   const ToolRun run = RunTool({"-i", "-p", std::to_string(sleeper.pid()), "-r",
                            MarkerScript(dir, marker)},
                           dir.path(), "quit\n");

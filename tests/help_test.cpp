@@ -9,19 +9,15 @@
 
 #include "options.h"
 #include "settings_table.h"
+#include "test_support.h"
 
 namespace tf {
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
+using testing::Lines;
 
-TEST(OptionListing, IsExactlyThis) {
-  const std::string expected =
+// The listing of the real option table, byte for byte.
+const std::string kListing =
       "  -u, --baseurl string      base url for downloads\n"
       "  -c, --command string      available commands: cmp, bld, upd, rep, shw (default \"bld\")\n"
       "  -d, --dry-run             dont modify files, print actions instead\n"
@@ -38,7 +34,9 @@ TEST(OptionListing, IsExactlyThis) {
       "  -v, --verifykey string    public key (PEM) that server lists must be signed with\n"
       "  -p, --waitforpid int      check if process with pid exists and wait for it to exit (windows only)\n"
       "  -w, --workers int         number of http workers for downloads (default 10)\n";
-  EXPECT_EQ(FormatOptionListing(SettingsOptions(), Settings{}), expected);
+
+TEST(OptionListing, IsExactlyThis) {
+  EXPECT_EQ(FormatOptionListing(SettingsOptions(), Settings{}), kListing);
 }
 
 TEST(OptionListing, HelpTextsStartInColumn28AndNamesAreSorted) {
@@ -89,7 +87,7 @@ TEST(PrintHelp, BannerAndCreditOnOneStreamListingOnTheOther) {
   EXPECT_EQ(lines[0], "Tallyforge V1.2.4");
   EXPECT_FALSE(lines[1].empty());
   EXPECT_TRUE(out.str().ends_with("\n"));
-  EXPECT_EQ(err.str(), FormatOptionListing(SettingsOptions(), Settings{}));
+  EXPECT_EQ(err.str(), kListing);
 }
 
 }  // namespace

@@ -17,19 +17,14 @@
 namespace tf {
 namespace {
 
+using ::tf::testing::Lines;
+
 using ::tf::testing::Exists;
 using ::tf::testing::ReadFile;
 using ::tf::testing::ScopedRecordingLogger;
 using ::tf::testing::StringReplyWriter;
 using ::tf::testing::TempDir;
 using ::tf::testing::WriteFile;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 class ListCommands : public ::testing::Test {
  protected:

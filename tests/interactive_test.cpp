@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,12 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "interactive_settings_commands.h"
 #include "line_reader.h"
+#include "option_values.h"
+#include "quit_queue_testing.h"
 #include "signing_keys.h"
 #include "test_support.h"
 
-extern char** environ;
 
 namespace tf {
 namespace {
@@ -63,7 +64,7 @@ Session RunSession(const std::string& input, Settings& settings) {
   runInteractive(settings, ends[0], replies, quit);
   ::close(ends[0]);
   writer.join();
-  return {replies.text, quit.HasValue()};
+  return {replies.text, HasValueForTesting(quit)};
 }
 
 Session RunSession(const std::string& input) {
@@ -222,13 +223,15 @@ class Workers : public ::testing::TestWithParam<WorkersCase> {};
 
 TEST_P(Workers, ParserAcceptsSignedDecimalIn32Bits) {
   const WorkersCase& c = GetParam();
-  const Result<int32_t> parsed = ParseWorkers(c.argument);
+  const Result<int32_t> parsed = ParseDecimalValue(c.argument);
   ASSERT_EQ(parsed.has_value(), c.parsed.has_value()) << c.argument;
   if (c.parsed) {
     EXPECT_EQ(*parsed, *c.parsed);
   } else {
     EXPECT_NE(parsed.error().message.find(c.argument), std::string::npos)
         << "the error names the text: " << parsed.error().message;
+    // The same fault gets the same code as from the option parser.
+    EXPECT_EQ(parsed.error().code, ErrorCode::kInvalidArgument);
   }
 }
 
@@ -292,125 +295,62 @@ TEST(InteractiveListCommandsInTheLoop, AnEndingErrorStopsReadingAndAGoingOnError
 /// so a broken build fails instead of hanging.
 class Launcher {
  public:
-  Launcher(const std::vector<std::string>& options, const std::string& cwd) {
-    ::signal(SIGPIPE, SIG_IGN);  // a tool that stopped reading must not kill us
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe";
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<std::string> args = {TALLYFORGE_BINARY};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(error, 0) << "spawn " << argv[0];
-    // Only a real child is ever signalled or waited for: kill(-1, ...)
-    // would reach every process we may signal.
-    if (error == 0 && pid > 0) pid_ = pid;
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-    ::fcntl(input_, F_SETFL, O_NONBLOCK);
-  }
+  Launcher(const std::vector<std::string>& options, const std::string& cwd)
+      : child_(Command(options), "", {.cwd = cwd, .keep_input_open = true}) {}
 
-  ~Launcher() {
-    if (Started() && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    CloseInput();
-    if (output_ >= 0) ::close(output_);
-  }
-
-  bool Started() const { return pid_ > 0; }
+  bool Started() const { return child_.pid() > 0; }
 
   /// Writes all of `bytes`; false when the tool doesn't take them in time.
   bool Send(std::string_view bytes, std::chrono::milliseconds timeout = 30s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(input_, bytes.data(), bytes.size());
-      if (n > 0) {
-        bytes.remove_prefix(static_cast<size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno != EAGAIN) return false;
-      pollfd writable{input_, POLLOUT, 0};
-      if (std::chrono::steady_clock::now() >= until || ::poll(&writable, 1, 100) < 0) return false;
-    }
-    return true;
+    return child_.Send(bytes, timeout);
   }
 
-  void CloseInput() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
+  void CloseInput() { child_.CloseInput(); }
 
   /// The next reply line without its line feed, or nothing when none comes
   /// within `timeout` or the output ended.
   std::optional<std::string> ReadLine(std::chrono::milliseconds timeout = 20s) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (true) {
-      const size_t line_feed = pending_.find('\n');
+      const size_t line_feed = child_.out().find('\n', read_);
       if (line_feed != std::string::npos) {
-        std::string line = pending_.substr(0, line_feed);
-        pending_.erase(0, line_feed + 1);
+        std::string line = child_.out().substr(read_, line_feed - read_);
+        read_ = line_feed + 1;
         return line;
       }
-      if (!Pump(until)) return std::nullopt;
+      if (!CollectUntil(until)) return std::nullopt;
     }
   }
 
   /// True when not a single byte of output comes within `quiet`.
   bool StaysSilent(std::chrono::milliseconds quiet = 700ms) {
-    if (!pending_.empty()) return false;
-    Pump(std::chrono::steady_clock::now() + quiet);
-    return pending_.empty();
+    if (child_.out().size() > read_) return false;
+    CollectUntil(std::chrono::steady_clock::now() + quiet);
+    return child_.out().size() == read_;
   }
 
   /// Everything still written until the output ends (or `timeout`).
   std::string RestOfOutput(std::chrono::milliseconds timeout = 20s) {
     const auto until = std::chrono::steady_clock::now() + timeout;
-    while (Pump(until)) {
+    while (CollectUntil(until)) {
     }
-    return std::exchange(pending_, "");
+    std::string rest = child_.out().substr(read_);
+    read_ = child_.out().size();
+    return rest;
   }
 
-  void Signal(int number) {
-    if (Started() && !exited_) ::kill(pid_, number);
-  }
+  void Signal(int number) { child_.Signal(number); }
 
   /// The wait status once the tool has ended, or nothing after `timeout`.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = 20s) {
-    if (!Started()) return std::nullopt;
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        exited_ = true;
-        return status;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
+    return child_.WaitForExit(timeout);
   }
 
-  bool IsRunning() {
-    int status = 0;
-    return Started() && !exited_ && ::waitpid(pid_, &status, WNOHANG) == 0;
-  }
+  bool IsRunning() { return !child_.HasEnded(); }
 
   /// Resident memory of the tool in KiB, from /proc.
   long ResidentKiB() const {
-    if (!Started()) return -1;
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::ifstream status("/proc/" + std::to_string(child_.pid()) + "/status");
     std::string line;
     while (std::getline(status, line)) {
       if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
@@ -419,31 +359,26 @@ class Launcher {
   }
 
  private:
-  /// Reads what arrives before `until`; false once the output ended or the
-  /// time is up.
-  bool Pump(std::chrono::steady_clock::time_point until) {
-    if (output_ < 0) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd readable{output_, POLLIN, 0};
-    if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buffer[4096];
-    const ssize_t n = ::read(output_, buffer, sizeof buffer);
-    if (n <= 0) {
-      ::close(output_);
-      output_ = -1;
-      return false;
+  static std::vector<std::string> Command(const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {TALLYFORGE_BINARY};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+  }
+
+  /// Collects until more standard output arrives (true) or, before that,
+  /// the output ends or `until` passes (false).
+  bool CollectUntil(std::chrono::steady_clock::time_point until) {
+    const size_t before = child_.out().size();
+    while (child_.out().size() == before) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !child_.Collect(left)) return false;
     }
-    pending_.append(buffer, static_cast<size_t>(n));
     return true;
   }
 
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  bool exited_ = false;
-  std::string pending_;
+  testing::ChildProcess child_;
+  size_t read_ = 0;  // bytes of the output handed out as lines
 };
 
 bool ExitedWithZero(std::optional<int> status) {
@@ -452,10 +387,7 @@ bool ExitedWithZero(std::optional<int> status) {
 
 /// The log records of tallyforge.log in `dir`, one JSON line each.
 std::vector<std::string> LogLines(const TempDir& dir) {
-  std::ifstream file(dir / "tallyforge.log");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(file, line);) lines.push_back(line);
-  return lines;
+  return testing::Lines(testing::ReadFile(dir / "tallyforge.log"));
 }
 
 /// Index of the first log line holding all `parts`, or -1.

@@ -3,7 +3,6 @@
 #include "lifecycle.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,36 +15,29 @@
 #include <fstream>
 #include <thread>
 
+#include "child_process.h"
 #include "platform/process.h"
+#include "platform/process_testing.h"
+#include "quit_queue_testing.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace tf {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using ::tf::testing::ChildProcess;
 using ::tf::testing::ReadFile;
 using ::tf::testing::ScopedRecordingLogger;
 using ::tf::testing::TempDir;
 using ::tf::testing::WriteFile;
 
-pid_t Spawn(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  EXPECT_EQ(::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  return pid;
-}
-
 /// A PID that names no process: one of a child that has ended and been
 /// reaped.
 pid_t UnusedPid() {
-  const pid_t pid = Spawn({"true"});
-  ::waitpid(pid, nullptr, 0);
-  return pid;
+  ChildProcess child({"true"});
+  child.Wait(30s);
+  return child.pid();
 }
 
 /// True once `pid` is gone or a zombie, i.e. the process has ended.
@@ -118,12 +110,11 @@ TEST(WaitForPid, LogsAndReturnsAtOnceForProcessesItCannotWaitFor) {
 }
 
 TEST(WaitForPid, ReturnsOnlyOnceARunningProcessHasEnded) {
-  const pid_t child = Spawn({"sleep", "1"});
-  ASSERT_GT(child, 0);
-  ASSERT_FALSE(HasEnded(child));
-  EXPECT_TRUE(WaitForPid(child));
-  EXPECT_TRUE(HasEnded(child));
-  EXPECT_EQ(::waitpid(child, nullptr, WNOHANG), child) << "it had ended already";
+  ChildProcess child({"sleep", "1"});
+  ASSERT_FALSE(HasEnded(child.pid()));
+  EXPECT_TRUE(WaitForPid(child.pid()));
+  EXPECT_TRUE(HasEnded(child.pid()));
+  EXPECT_TRUE(child.HasEnded()) << "it had ended already";
 }
 
 TEST(WaitForPid, WaitsForAProcessThatIsNotOurChild) {
@@ -131,8 +122,8 @@ TEST(WaitForPid, WaitsForAProcessThatIsNotOurChild) {
   // orphan, adopted by another process.
   TempDir dir;
   const std::string pid_file = dir / "pid";
-  const pid_t shell = Spawn({"sh", "-c", "sleep 1 & echo $! > " + pid_file});
-  ::waitpid(shell, nullptr, 0);
+  ChildProcess shell({"sh", "-c", "sleep 1 >/dev/null 2>&1 & echo $! > " + pid_file});
+  shell.Wait(30s);
   const pid_t orphan = std::stoi(ReadFile(pid_file));
   ASSERT_FALSE(HasEnded(orphan));
   EXPECT_TRUE(WaitForPid(orphan));
@@ -142,10 +133,9 @@ TEST(WaitForPid, WaitsForAProcessThatIsNotOurChild) {
 TEST(WaitForProcessExitByProbing, WaitsUntilTheProcessIsGone) {
   // Probing sees a process until it is reaped, so the reaping runs aside.
   const auto started = Clock::now();
-  const pid_t child = Spawn({"sleep", "1"});
-  ASSERT_GT(child, 0);
-  std::thread reaper([child] { ::waitpid(child, nullptr, 0); });
-  EXPECT_TRUE(platform::WaitForProcessExitByProbing(child).has_value());
+  ChildProcess child({"sleep", "1"});
+  std::thread reaper([&child] { child.Wait(30s); });
+  EXPECT_TRUE(platform::WaitForProcessExitByProbing(child.pid()).has_value());
   const auto waited = Clock::now() - started;
   reaper.join();
   EXPECT_GE(waited, 900ms) << "returned while the process still ran";
@@ -295,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
   });
   awaitTermination(quit);
   sender.join();
-  if (quit.HasValue()) std::fprintf(stderr, "[queue not empty]");
+  if (HasValueForTesting(quit)) std::fprintf(stderr, "[queue not empty]");
   for (const auto& record : logged->Records()) {
     std::fprintf(stderr, "[%s signal=%s]", record.message.c_str(), record.Field("signal").c_str());
   }

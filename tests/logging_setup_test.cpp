@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "log/log_test_support.h"
+#include "log_test_support.h"
 #include "log/silent_logger.h"
 #include "test_support.h"
 

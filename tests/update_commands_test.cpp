@@ -13,6 +13,8 @@
 namespace tf {
 namespace {
 
+using testing::Lines;
+
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::Files;
@@ -21,28 +23,8 @@ using testing::ReadTree;
 using testing::ScopedRecordingLogger;
 using testing::StringReplyWriter;
 using testing::TempDir;
+using testing::SortedWithoutProgress;
 using testing::UpdateScene;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
-// The reply lines without progress lines, sorted: downloads finish in no
-// fixed order.
-std::vector<std::string> SortedWithoutProgress(const std::string& text) {
-  std::vector<std::string> lines;
-  for (auto& line : Lines(text)) {
-    if (!line.starts_with("[%]")) lines.push_back(line);
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
 
 const Files kOldRelease = {
     {"keep.txt", "same in both"},
@@ -84,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P(EachSetting, UpdateMissingSettingTest,
                          ::testing::Values(&Settings::filea, &Settings::fileb, &Settings::folder,
                                            &Settings::baseurl));
 
-TEST_F(UpdateCommandTest, FullUpdateRemovesFirstThenDownloadsAndStoresTheServerList) {
+// What one update leaves behind is in update_front_ends_test.cpp, for both
+// front ends; here the order of the replies and the records update writes.
+TEST_F(UpdateCommandTest, UpdateRemovesBeforeItDownloadsAndLogsTheCounts) {
   scene.PrepareLocal(kOldRelease);
   scene.Publish(kNewRelease);
   Settings settings = scene.BaseSettings();
@@ -96,81 +80,24 @@ TEST_F(UpdateCommandTest, FullUpdateRemovesFirstThenDownloadsAndStoresTheServerL
   ASSERT_EQ(lines.size(), 2u + 2 * 3 + 2) << replies.text;
   EXPECT_EQ(lines[0], "[F]sub/gone.txt");
   EXPECT_EQ(lines[1], "[%]0/1");
-  EXPECT_EQ(SortedWithoutProgress(replies.text),
-            (std::vector<std::string>{"[/]", "[F]changed.txt", "[F]new.txt",
-                                      "[F]sub/gone.txt", "[F]sub/new/big.bin", "ok"}));
-  EXPECT_TRUE(replies.text.ends_with("\n[/]\nok\n"));
-  EXPECT_EQ(ReadTree(scene.folder), kNewRelease);
-  EXPECT_EQ(ReadTree(scene.gone), (Files{{"sub/gone.txt", "bye"}}));
-  EXPECT_EQ(scene.LocalList(), scene.ServerList());
-
   const auto counts = log->WithMessage("hash compare results");
   ASSERT_EQ(counts.size(), 1u);
   EXPECT_EQ(counts[0].Field("Changed/New Files"), "3");
   EXPECT_EQ(counts[0].Field("Gone"), "1");
-  const auto persisted = log->WithMessage("persisting hashlist");
-  ASSERT_EQ(persisted.size(), 1u);
-  EXPECT_EQ(persisted[0].Field("filename"), scene.filea);
 }
 
-TEST_F(UpdateCommandTest, ListsInStepChangeNothing) {
+TEST_F(UpdateCommandTest, ListsInStepLogNothingToRemoveAndZeroCounts) {
   scene.PrepareLocal(kNewRelease);
   scene.Publish(kNewRelease);
-  const std::string before = ReadFile(scene.filea);
-
   Settings settings = scene.BaseSettings();
+
   EXPECT_EQ(update(settings, replies), Next::kContinue);
 
-  EXPECT_EQ(replies.text, "nothing to download\n[/]\nok\n");
   EXPECT_EQ(log->Count("nothing to remove"), 1u);
-  EXPECT_EQ(log->WithMessage("hash compare results")[0].Field("Changed/New Files"), "0");
-  EXPECT_EQ(log->WithMessage("hash compare results")[0].Field("Gone"), "0");
-  EXPECT_EQ(log->Count("persisting hashlist"), 0u);
-  EXPECT_EQ(ReadFile(scene.filea), before);
-}
-
-TEST_F(UpdateCommandTest, OnlyGoneFilesAreRemovedAndTheListKeepsThem) {
-  scene.PrepareLocal({{"a.txt", "a"}, {"b.txt", "b"}});
-  scene.Publish({{"a.txt", "a"}});
-  Settings settings = scene.BaseSettings();
-
-  EXPECT_EQ(update(settings, replies), Next::kContinue);
-
-  EXPECT_EQ(replies.text, "[F]b.txt\n[%]0/1\nnothing to download\n[/]\nok\n");
-  EXPECT_EQ(ReadTree(scene.folder), (Files{{"a.txt", "a"}}));
-  EXPECT_TRUE(scene.LocalList().contains("b.txt"));
-}
-
-TEST_F(UpdateCommandTest, DryRunWritesTheCompanionAndLeavesTheList) {
-  scene.PrepareLocal(kOldRelease);
-  scene.Publish(kNewRelease);
-  const std::string before = ReadFile(scene.filea);
-  Settings settings = scene.BaseSettings();
-  settings.dry_run = true;
-
-  EXPECT_EQ(update(settings, replies), Next::kContinue);
-
-  EXPECT_EQ(ReadFile(scene.filea), before);
-  EXPECT_EQ(UpdateScene::Stored(scene.filea + ".dryrun"), scene.ServerList());
-  EXPECT_EQ(log->WithMessage("persisting hashlist")[0].Field("filename"),
-            scene.filea + ".dryrun");
-  EXPECT_EQ(ReadTree(scene.folder), kOldRelease);
-  EXPECT_EQ(scene.FileRequests(), 0u);
-  EXPECT_TRUE(replies.text.ends_with("[%]2/3/0\n[/]\nok\n")) << replies.text;
-}
-
-TEST_F(UpdateCommandTest, LocalListFromUrlIsNotPersisted) {
-  testing::WriteTree(scene.folder, kOldRelease);
-  scene.ServeList("local.nfo", testing::ListOf(kOldRelease));
-  scene.Publish(kNewRelease);
-  Settings settings = scene.BaseSettings();
-  settings.filea = scene.server.Url("/lists/local.nfo");
-
-  EXPECT_EQ(update(settings, replies), Next::kContinue);
-
-  EXPECT_EQ(log->Count("persisting hashlist"), 0u);
-  EXPECT_EQ(ReadTree(scene.folder), kNewRelease);
-  EXPECT_TRUE(replies.text.ends_with("[/]\nok\n"));
+  const auto counts = log->WithMessage("hash compare results");
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0].Field("Changed/New Files"), "0");
+  EXPECT_EQ(counts[0].Field("Gone"), "0");
 }
 
 TEST_F(UpdateCommandTest, UnreachableServerListEndsTheMode) {
@@ -187,23 +114,6 @@ TEST_F(UpdateCommandTest, UnreachableServerListEndsTheMode) {
   EXPECT_EQ(counts[0].Field("Gone"), "0");
   EXPECT_EQ(log->Count("failed to compare"), 1u);
   EXPECT_EQ(ReadTree(scene.folder), kOldRelease);
-}
-
-// One key that can't be requested fails alone; it is not recorded, and
-// the update goes on with every other key.
-TEST_F(UpdateCommandTest, UnformableKeyFailsAloneAndIsNotRecorded) {
-  scene.PrepareLocal({{"a.txt", "a"}, {"old.txt", "o"}});
-  FileList server = testing::ListOf({{"a.txt", "a"}});
-  server["50%zz.txt"] = testing::EntryOf("x");
-  scene.PublishList(server);
-
-  Settings settings = scene.BaseSettings();
-  EXPECT_EQ(update(settings, replies), Next::kContinue);
-
-  EXPECT_EQ(replies.text, "[F]old.txt\n[%]0/1\n[X]50%zz.txt\n[%]1/1/0.000000\n[/]\nok\n");
-  EXPECT_EQ(log->Count("download failed"), 1u);
-  EXPECT_EQ(scene.LocalList(), testing::ListOf({{"a.txt", "a"}}));
-  EXPECT_EQ(scene.FileRequests(), 0u);
 }
 
 TEST_F(UpdateCommandTest, FailedTransferIsFetchedAgainByTheNextUpdate) {

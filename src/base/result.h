@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tf {
@@ -40,6 +41,13 @@ inline std::unexpected<Error> Fail(ErrorCode code, std::string message,
 
 inline std::unexpected<Error> Fail(Error error) {
   return std::unexpected<Error>(std::move(error));
+}
+
+/// `error` with `context` put in front of its message ("can't open x: " +
+/// the OS text); code and OS error number stay.
+inline Error WithContext(std::string_view context, Error error) {
+  error.message.insert(0, context);
+  return error;
 }
 
 }  // namespace tf

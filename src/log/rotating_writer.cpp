@@ -1,4 +1,5 @@
 #include "log/rotating_writer.h"
+#include "log/rotating_writer_testing.h"
 
 #include <utility>
 
@@ -9,10 +10,6 @@ namespace {
 
 constexpr uint32_t kNewFileMode = 0666;
 constexpr uint32_t kDirectoryMode = 0755;
-
-std::unexpected<Error> Wrap(std::string_view context, const Error& error) {
-  return Fail(error.code, std::string(context) + error.message, error.sys_errno);
-}
 
 }  // namespace
 
@@ -45,7 +42,7 @@ Status RotatingWriter::OpenExistingOrNew(int64_t record_length) {
   const auto status = platform::Stat(options_.filename);
   if (!status) {
     if (status.error().IsNotFound()) return OpenNew();
-    return Wrap("error getting log file info: ", status.error());
+    return Fail(WithContext("error getting log file info: ", std::move(status.error())));
   }
   if (status->size + record_length >= options_.max_size) return Rotate();
   auto file = LogFile::OpenAppend(options_.filename);
@@ -66,19 +63,19 @@ Status RotatingWriter::Rotate() {
 Status RotatingWriter::OpenNew() {
   const std::string directory = platform::ParentDirectory(options_.filename);
   if (auto made = platform::CreateDirectories(directory, kDirectoryMode); !made) {
-    return Wrap("can't make directories for new logfile: ", made.error());
+    return Fail(WithContext("can't make directories for new logfile: ", std::move(made.error())));
   }
   uint32_t mode = kNewFileMode;
   if (const auto status = platform::Stat(options_.filename)) {
     if (status->mode != 0) mode = status->mode;  // the new file keeps the old one's bits
     const std::string backup = BackupName(options_.filename, options_.now());
     if (auto renamed = platform::Rename(options_.filename, backup); !renamed) {
-      return Wrap("can't rename log file: ", renamed.error());
+      return Fail(WithContext("can't rename log file: ", std::move(renamed.error())));
     }
   }
   // Truncate: a file created under our name since the rename is wiped.
   auto file = LogFile::CreateTruncate(options_.filename, mode);
-  if (!file) return Wrap("can't open new logfile: ", file.error());
+  if (!file) return Fail(WithContext("can't open new logfile: ", std::move(file.error())));
   file_ = std::move(*file);
   size_ = 0;
   return {};
@@ -106,9 +103,11 @@ void RotatingWriter::CleanupLoop() {
   }
 }
 
-void RotatingWriter::WaitForCleanup() {
-  std::unique_lock lock(cleanup_mutex_);
-  cleanup_changed_.wait(lock, [this] { return stopping_ || (!cleanup_waiting_ && !cleanup_running_); });
+void WaitForCleanupForTesting(RotatingWriter& writer) {
+  std::unique_lock lock(writer.cleanup_mutex_);
+  writer.cleanup_changed_.wait(lock, [&writer] {
+    return writer.stopping_ || (!writer.cleanup_waiting_ && !writer.cleanup_running_);
+  });
 }
 
 }  // namespace tf::log

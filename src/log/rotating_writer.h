@@ -26,6 +26,9 @@ struct RotatingWriterOptions {
   NowFunction now = [] { return std::chrono::system_clock::now(); };
 };
 
+class RotatingWriter;
+void WaitForCleanupForTesting(RotatingWriter& writer);
+
 class RotatingWriter final : public RecordSink {
  public:
   /// Opens nothing yet: the file is opened at the first record.
@@ -38,10 +41,9 @@ class RotatingWriter final : public RecordSink {
   /// fit. A failure loses the record only; the next write tries again.
   Status Write(std::string_view record) override;
 
-  /// Blocks until no clean-up is running or waiting.
-  void WaitForCleanup();
-
  private:
+  friend void WaitForCleanupForTesting(RotatingWriter& writer);
+
   Status OpenExistingOrNew(int64_t record_length);
   Status Rotate();
   Status OpenNew();

@@ -53,7 +53,7 @@ std::string ParentDirectory(const std::string& path);
 Result<std::string> ExecutablePath();
 
 /// The process's umask (0 where the platform has none), read once: the
-/// program never changes it.
+/// program never changes it. Safe for concurrent use.
 uint32_t CurrentUmask();
 
 }  // namespace tf::platform

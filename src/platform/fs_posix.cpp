@@ -1,4 +1,6 @@
+#include "base/ascii.h"
 #include "platform/fs.h"
+#include "platform/fs_testing.h"
 #include "platform/stdio_file.h"
 #include "platform/fs_posix.h"
 
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 namespace tf::platform {
@@ -41,7 +44,7 @@ Error OsError(std::string_view op, std::string_view path, int err) {
   char buf[256];
   const char* reason = strerror_r(err, buf, sizeof buf);
   std::string text(reason);
-  if (!text.empty()) text[0] = static_cast<char>(tolower(text[0]));
+  if (!text.empty()) text[0] = ascii::ToLower(text[0]);
   message += text;
   return Error{code, std::move(message), err};
 }
@@ -152,27 +155,42 @@ Result<std::string> ExecutablePath() {
   return std::string(buf, static_cast<size_t>(n));
 }
 
-// The program never changes its umask, so it is read once. Linux shows it
-// in /proc; elsewhere it can only be read by setting it, which for a
-// moment gives files other threads create the wrong mode, so that happens
-// at most once.
-uint32_t CurrentUmask() {
-  static const uint32_t mask = [] {
-    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
-      char line[256];
-      unsigned value = 0;
-      bool found = false;
-      while (!found && std::fgets(line, sizeof line, status) != nullptr) {
-        found = std::sscanf(line, "Umask: %o", &value) == 1;
-      }
-      std::fclose(status);
-      if (found) return static_cast<uint32_t>(value & 0777);
+namespace {
+
+// The program never changes its umask, so it is read once (tests that
+// change it read it again). Linux shows it in /proc; elsewhere it can
+// only be read by setting it, which for a moment gives files other
+// threads create the wrong mode, so that happens only then.
+uint32_t ReadUmask() {
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned value = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+      found = std::sscanf(line, "Umask: %o", &value) == 1;
     }
-    const mode_t old = ::umask(022);
-    ::umask(old);
-    return static_cast<uint32_t>(old);
-  }();
-  return mask;
+    std::fclose(status);
+    if (found) return static_cast<uint32_t>(value & 0777);
+  }
+  const mode_t old = ::umask(022);
+  ::umask(old);
+  return static_cast<uint32_t>(old);
 }
+
+constexpr int64_t kUmaskUnread = -1;
+std::atomic<int64_t> g_umask{kUmaskUnread};
+
+}  // namespace
+
+uint32_t CurrentUmask() {
+  int64_t mask = g_umask.load(std::memory_order_relaxed);
+  if (mask == kUmaskUnread) {
+    mask = ReadUmask();
+    g_umask.store(mask, std::memory_order_relaxed);
+  }
+  return static_cast<uint32_t>(mask);
+}
+
+void RereadUmaskForTesting() { g_umask.store(kUmaskUnread, std::memory_order_relaxed); }
 
 }  // namespace tf::platform

@@ -1,4 +1,5 @@
 #include "platform/fs.h"
+#include "platform/fs_testing.h"
 #include "platform/stdio_file.h"
 
 #include <windows.h>
@@ -224,5 +225,7 @@ Result<std::string> ExecutablePath() {
 }
 
 uint32_t CurrentUmask() { return 0; }
+
+void RereadUmaskForTesting() {}
 
 }  // namespace tf::platform

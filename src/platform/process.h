@@ -29,10 +29,4 @@ Status StartDetachedProcess(const std::string& path);
 /// extensions of PATHEXT.
 Result<std::string> FindProgram(const std::string& name, std::string_view search_path);
 
-#ifndef _WIN32
-/// The waiting used where a pidfd is unavailable: probes for the process
-/// every 100 ms. Fails at once when it does not exist.
-Status WaitForProcessExitByProbing(int32_t pid);
-#endif
-
 }  // namespace tf::platform

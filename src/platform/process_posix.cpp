@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/process_testing.h"
 
 #include <fcntl.h>
 #include <poll.h>

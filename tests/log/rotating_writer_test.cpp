@@ -1,4 +1,5 @@
 #include "log/rotating_writer.h"
+#include "log/rotating_writer_testing.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -204,7 +205,7 @@ TEST(RotatingWriterTest, CleanUpKeepsTheThreeNewestWithinThreeDays) {
     f.options.max_size = 1000;
 
     ASSERT_TRUE(f.Writer().Write("rotates first\n"));
-    f.Writer().WaitForCleanup();
+    WaitForCleanupForTesting(f.Writer());
 
     std::set<std::string> expected(std::begin(kUnrelated), std::end(kUnrelated));
     expected.insert("tallyforge.log");
@@ -221,7 +222,7 @@ TEST(RotatingWriterTest, CleanUpRunsAtFirstOpenToo) {
     WriteFile(f.dir / ("tallyforge-" + FormatBackupTime(now - std::chrono::hours(i)) + ".log"), "");
   }
   ASSERT_TRUE(f.Writer().Write("no rotation\n"));
-  f.Writer().WaitForCleanup();
+  WaitForCleanupForTesting(f.Writer());
   EXPECT_EQ(DirectoryNames(f.dir.path()).size(), 1u + 3u);
 }
 
@@ -249,7 +250,7 @@ TEST(RotatingWriterTest, ConcurrentRecordsStayWholeAcrossRotations) {
     });
   }
   for (auto& thread : threads) thread.join();
-  writer->WaitForCleanup();
+  WaitForCleanupForTesting(*writer);
 
   std::set<std::pair<std::string, std::string>> seen;
   size_t files = 0;

@@ -57,11 +57,5 @@ TEST(FdReplyWriter, ReplyIsReadableAtOnce) {
   ::close(fds[1]);
 }
 
-TEST(FdReplyWriter, AFailingDescriptorIsIgnored) {
-  FdReplyWriter writer(-1);
-  writer.Write("ok\n");  // nothing to check but that it returns
-  SUCCEED();
-}
-
 }  // namespace
 }  // namespace tf::platform

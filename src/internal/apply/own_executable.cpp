@@ -1,4 +1,5 @@
 #include "internal/apply/own_executable.h"
+#include "internal/apply/own_executable_testing.h"
 
 #include <atomic>
 

@@ -13,11 +13,6 @@ namespace tf {
 /// for the rest of the process.
 Result<std::string> OwnExecutablePath();
 
-/// Where OwnExecutablePath asks. Tests swap it to fake a path or a failure;
-/// nullptr restores the platform's. Not for concurrent use with callers.
-using ExecutablePathSource = Result<std::string> (*)();
-void SetExecutablePathSourceForTesting(ExecutablePathSource source);
-
 /// Makes every pair of backslashes one, scanning from the left without
 /// overlap ("\\\" becomes "\\"), except the pair that opens a network path.
 std::string CollapseDoubledBackslashes(std::string_view path);

@@ -1,4 +1,5 @@
 #include "internal/digest/file_probe_uring.h"
+#include "internal/digest/file_probe_uring_testing.h"
 
 #if TF_HAVE_LIBURING
 #include <errno.h>

@@ -31,7 +31,4 @@ std::optional<Status> StreamFileThroughRing(const ProbeTarget& file, std::span<s
 /// close otherwise rides along with the next file's request).
 void ReleaseRingFiles();
 
-/// Tests: whether rings may be used at all (they are by default).
-void SetRingsEnabled(bool enabled);
-
 }  // namespace tf::detail

@@ -3,11 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
 
+#include "base/ascii.h"
 #include "internal/download/http_status.h"
 #include "internal/download/response_filename.h"
 #include "internal/http/curl_setup.h"
@@ -31,22 +31,6 @@ Error CurlFailure(CURLcode code, const char* error_buffer) {
   if (code == CURLE_TOO_MANY_REDIRECTS) return Error{ErrorCode::kNetwork, "stopped after 10 redirects"};
   std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
   return Error{ErrorCode::kNetwork, std::move(text)};
-}
-
-bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
-std::string_view TrimLine(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 }  // namespace
@@ -255,8 +239,10 @@ size_t DownloadClient::OnHeader(char* data, size_t size, size_t count, void* use
   constexpr std::string_view kDisposition = "content-disposition:";
   if (line.starts_with("HTTP/")) {
     slot.disposition.reset();  // a new response (after a redirect)
-  } else if (StartsWithIgnoreCase(line, kDisposition)) {
-    slot.disposition = FileNameFromContentDisposition(TrimLine(line.substr(kDisposition.size())));
+  } else if (ascii::StartsWithIgnoreCase(line, kDisposition)) {
+    // The value without its padding and the line's CR LF.
+    const std::string_view value = ascii::TrimEnd(ascii::TrimStart(line.substr(kDisposition.size())), " \t\r\n");
+    slot.disposition = FileNameFromContentDisposition(value);
   }
   return n;
 }

@@ -106,13 +106,11 @@ namespace {
 
 // A directory that could not be reached or made, in the words a failed
 // transfer reports.
-Error DirectoryError(const Error& error) {
+Error DirectoryError(Error error) {
   const bool creating = error.message.starts_with("mkdir ");
-  return Error{error.code,
-               (creating ? "error creating destination directory: "
-                         : "error checking destination directory: ") +
-                   error.message,
-               error.sys_errno};
+  return WithContext(creating ? "error creating destination directory: "
+                              : "error checking destination directory: ",
+                     std::move(error));
 }
 
 }  // namespace

@@ -2,25 +2,23 @@
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <memory>
 
+#include "base/ascii.h"
 #include "internal/http/curl_setup.h"
 #include "log/logger.h"
 
 namespace tf {
 namespace {
 
-bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
 // RFC 3986: ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
 bool HasScheme(std::string_view text) {
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
-  if (!std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  if (!ascii::IsAlpha(text[0])) return false;
   for (size_t i = 1; i < colon; ++i) {
     const char c = text[i];
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+    if (!ascii::IsAlnum(c) && c != '+' && c != '-' && c != '.') {
       return false;
     }
   }
@@ -48,7 +46,7 @@ Result<RequestUrl> ParseRequestUrl(std::string_view text) {
   // see a different name than the list holds, so refuse it here.
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') continue;
-    if (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2])) {
+    if (i + 2 >= text.size() || ascii::HexDigitValue(text[i + 1]) < 0 || ascii::HexDigitValue(text[i + 2]) < 0) {
       return ParseError(text, "invalid URL escape \"" +
                                   std::string(text.substr(i, std::min<size_t>(3, text.size() - i))) +
                                   "\"");

@@ -1,16 +1,9 @@
 #include "internal/download/response_filename.h"
 
-#include <cctype>
+#include "base/ascii.h"
 
 namespace tf {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Decodes %XX escapes; a "%" without two hex digits stays as it is.
 std::string PercentDecode(std::string_view text) {
@@ -18,8 +11,8 @@ std::string PercentDecode(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = HexValue(text[i + 1]);
-      const int lo = HexValue(text[i + 2]);
+      const int hi = ascii::HexDigitValue(text[i + 1]);
+      const int lo = ascii::HexDigitValue(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -29,23 +22,6 @@ std::string PercentDecode(std::string_view text) {
     out += text[i];
   }
   return out;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 struct Parameter {
@@ -62,9 +38,9 @@ std::optional<Parameter> NextParameter(std::string_view& rest) {
   const size_t equals = rest.find('=');
   if (equals == std::string_view::npos) return std::nullopt;
   Parameter p;
-  p.name = std::string(Trim(rest.substr(0, equals)));
+  p.name = std::string(ascii::Trim(rest.substr(0, equals)));
   rest.remove_prefix(equals + 1);
-  rest = Trim(rest);
+  rest = ascii::Trim(rest);
   if (!rest.empty() && rest.front() == '"') {
     size_t i = 1;
     for (; i < rest.size() && rest[i] != '"'; ++i) {
@@ -74,7 +50,7 @@ std::optional<Parameter> NextParameter(std::string_view& rest) {
     rest.remove_prefix(std::min(rest.size(), i + 1));
   } else {
     const size_t end = rest.find(';');
-    p.value = std::string(Trim(rest.substr(0, end)));
+    p.value = std::string(ascii::Trim(rest.substr(0, end)));
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
   }
   return p;
@@ -87,8 +63,8 @@ std::optional<std::string> DecodeExtValue(std::string_view value) {
   const size_t second = value.find('\'', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
   const std::string_view charset = value.substr(0, first);
-  if (!EqualsIgnoreCase(charset, "utf-8") && !EqualsIgnoreCase(charset, "iso-8859-1") &&
-      !EqualsIgnoreCase(charset, "us-ascii")) {
+  if (!ascii::EqualsIgnoreCase(charset, "utf-8") && !ascii::EqualsIgnoreCase(charset, "iso-8859-1") &&
+      !ascii::EqualsIgnoreCase(charset, "us-ascii")) {
     return std::nullopt;
   }
   return PercentDecode(value.substr(second + 1));
@@ -111,9 +87,9 @@ std::optional<std::string> FileNameFromContentDisposition(std::string_view value
   std::optional<std::string> extended;
   std::string_view rest = value;
   while (auto p = NextParameter(rest)) {
-    if (EqualsIgnoreCase(p->name, "filename*")) {
+    if (ascii::EqualsIgnoreCase(p->name, "filename*")) {
       extended = DecodeExtValue(p->value);
-    } else if (EqualsIgnoreCase(p->name, "filename")) {
+    } else if (ascii::EqualsIgnoreCase(p->name, "filename")) {
       plain = p->value;
     }
   }

@@ -3,9 +3,11 @@
 
 #include <curl/curl.h>
 
+#include "base/version.h"
+
 namespace tf::http {
 
-inline constexpr const char* kUserAgent = "tallyforge/1.2.4";
+inline constexpr const char* kUserAgent = "tallyforge/" TALLYFORGE_VERSION;
 
 /// Initialises libcurl once per process (thread-safe).
 void EnsureCurlInitialized();

@@ -263,6 +263,10 @@ void PutEntry(std::string* dst, std::string_view key, const FileEntry& entry) {
   record.End();
 }
 
+namespace {
+
+// The bodies of the map type's definition message and of the entry
+// record's: the first two messages the writer sends.
 std::string MapDefinitionBody() {
   std::string body;
   PutInt(&body, -kListMapId);
@@ -294,6 +298,8 @@ std::string RecordDefinitionBody() {
   definition.End();
   return body;
 }
+
+}  // namespace
 
 Result<ListStreamHead> EncodeListStreamHead(const FileList& list) {
   ListStreamHead head;
@@ -331,18 +337,20 @@ Status EncodeEntries(const FileList& list, const ByteSink& sink, size_t piece_by
   return buf.empty() ? Status{} : sink(buf);
 }
 
+Status CheckEntryBytes(const ListStreamHead& head, uint64_t written) {
+  if (written != head.entry_bytes) {
+    return Fail(ErrorCode::kOther, "list file: internal error: entry sizes disagree");
+  }
+  return {};
+}
+
 Status EncodeListStream(const FileList& list, const ByteSink& sink, size_t piece_bytes) {
   auto head = EncodeListStreamHead(list);
   if (!head) return Fail(std::move(head.error()));
   TF_TRY(sink(head->bytes));
   uint64_t written = 0;
   TF_TRY(EncodeEntries(list, sink, piece_bytes, &written));
-  // The length went out first; had the entries come out at another size,
-  // the stream would be unreadable.
-  if (written != head->entry_bytes) {
-    return Fail(ErrorCode::kOther, "list file: internal error: entry sizes disagree");
-  }
-  return {};
+  return CheckEntryBytes(*head, written);
 }
 
 Result<std::string> EncodeListStream(const FileList& list) {

@@ -96,6 +96,11 @@ struct ListStreamHead {
 [[nodiscard]] Status EncodeEntries(const FileList& list, const ByteSink& sink,
                                    size_t piece_bytes, uint64_t* written);
 
+/// Fails unless the entries came out at the `written` bytes `head`
+/// announced: the length went out first, so any other size would make the
+/// stream unreadable.
+[[nodiscard]] Status CheckEntryBytes(const ListStreamHead& head, uint64_t written);
+
 /// Writes the three messages of `list` to `sink` in stream order, in pieces
 /// of about `piece_bytes`. Fails (before writing anything) when the value
 /// message would reach 1 GiB.
@@ -110,10 +115,5 @@ size_t EncodedEntrySize(std::string_view key, const FileEntry& entry);
 
 /// Appends one map entry (key and record) to `dst`.
 void PutEntry(std::string* dst, std::string_view key, const FileEntry& entry);
-
-/// The body of the map type's definition message, and of the entry
-/// record's (what the writer sends as its first two messages).
-std::string MapDefinitionBody();
-std::string RecordDefinitionBody();
 
 }  // namespace tf::listcodec

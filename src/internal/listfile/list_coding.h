@@ -58,6 +58,10 @@ inline void PutUint(std::string* dst, uint64_t value) {
   dst->append(buf, static_cast<size_t>(bytes) + 1);
 }
 
+/// How many bytes follow `first`, the first byte of an unsigned integer
+/// (0 when it holds the value itself; above kMaxIntegerBytes is an error).
+inline int UintBytesAfter(uint8_t first) { return first < 0x80 ? 0 : -static_cast<int8_t>(first); }
+
 inline GetStatus GetUint(ByteReader& in, uint64_t* value) {
   if (in.pos == in.end) return GetStatus::kTruncated;
   const uint8_t first = *in.pos;
@@ -66,7 +70,7 @@ inline GetStatus GetUint(ByteReader& in, uint64_t* value) {
     ++in.pos;
     return GetStatus::kOk;
   }
-  const int bytes = -static_cast<int8_t>(first);
+  const int bytes = UintBytesAfter(first);
   if (bytes > listfmt::kMaxIntegerBytes) return GetStatus::kIntegerTooLong;
   if (in.remaining() < static_cast<size_t>(bytes) + 1) return GetStatus::kTruncated;
   uint64_t v = 0;

@@ -189,11 +189,7 @@ Status SaveList(const FileList& list, const std::string& path, const ListKey* si
     if (!taken) return taken;
   }
   TF_TRY(encoded);
-  // The length went out first; entries of another size would make the
-  // file unreadable.
-  if (entry_bytes != (*head)->entry_bytes) {
-    return Fail(ErrorCode::kOther, "list file: internal error: entry sizes disagree");
-  }
+  TF_TRY(listcodec::CheckEntryBytes(**head, entry_bytes));
   TF_TRY(zlib.Finish());
   if (sign_with == nullptr) return file->Commit();
   const auto signature = SignListFile(*sign_with, AsBytes(stored));

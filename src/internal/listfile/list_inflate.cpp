@@ -1,4 +1,5 @@
 #include "internal/listfile/list_inflate.h"
+#include "internal/listfile/list_inflate_testing.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -58,17 +59,22 @@ class InflatingMessageReader final : public MessageReader {
     auto first = ReadByte();
     if (!first) return Fail(std::move(first.error()));
     if (!*first) return std::nullopt;
-    uint64_t length = **first;
-    if (length >= 0x80) {
-      const int bytes = -static_cast<int8_t>(**first);
-      if (bytes > listfmt::kMaxIntegerBytes) return Fail(GetError(GetStatus::kIntegerTooLong));
-      length = 0;
-      for (int i = 0; i < bytes; ++i) {
-        auto next = ReadByte();
-        if (!next) return Fail(std::move(next.error()));
-        if (!*next) return Fail(UnexpectedEnd());
-        length = (length << 8) | **next;
-      }
+    // The length is read a byte at a time (it may straddle the window)
+    // and then decoded as any unsigned integer of the stream.
+    uint8_t encoded[1 + listfmt::kMaxIntegerBytes];
+    encoded[0] = **first;
+    const int following = UintBytesAfter(encoded[0]);
+    if (following > listfmt::kMaxIntegerBytes) return Fail(GetError(GetStatus::kIntegerTooLong));
+    for (int i = 1; i <= following; ++i) {
+      auto next = ReadByte();
+      if (!next) return Fail(std::move(next.error()));
+      if (!*next) return Fail(UnexpectedEnd());
+      encoded[i] = **next;
+    }
+    ByteReader encoded_reader(encoded, static_cast<size_t>(following) + 1);
+    uint64_t length = 0;
+    if (const GetStatus got = GetUint(encoded_reader, &length); got != GetStatus::kOk) {
+      return Fail(GetError(got));
     }
     TF_TRY(CheckMessageLength(length));
     const size_t size = static_cast<size_t>(length);
@@ -92,6 +98,8 @@ class InflatingMessageReader final : public MessageReader {
   }
 
   void Consumed(const uint8_t* from, const uint8_t* to) override { body_.Release(from, to); }
+
+  bool used_whole_stream() const { return whole_; }
 
  private:
   Error EndOfCompressedData() const {
@@ -216,7 +224,6 @@ class InflatingMessageReader final : public MessageReader {
     inflateEnd(&zs_);
     zlib_ready_ = false;
     whole_ = true;
-    if (options_.used_whole_stream != nullptr) *options_.used_whole_stream = true;
     return true;
   }
 
@@ -240,9 +247,16 @@ class InflatingMessageReader final : public MessageReader {
 
 }  // namespace
 
-Result<FileList> DecodeListFile(CompressedList input, const InflateOptions& options) {
+Result<FileList> DecodeListFile(CompressedList input, const InflateOptions& options,
+                                InflateStats* stats) {
   InflatingMessageReader reader(std::move(input), options);
-  return DecodeListStream(reader);
+  Result<FileList> list = DecodeListStream(reader);
+  if (stats != nullptr) stats->used_whole_stream = reader.used_whole_stream();
+  return list;
+}
+
+Result<FileList> DecodeListFile(CompressedList input) {
+  return DecodeListFile(std::move(input), InflateOptions{});
 }
 
 Result<FileList> DecodeListFile(const CompressedPieces& pieces) {

@@ -60,18 +60,10 @@ class CompressedList {
 /// never makes much bigger.
 inline constexpr size_t kMaxListFileBytes = (size_t{1} << 30) + (size_t{1} << 28);
 
-struct InflateOptions {
-  /// Messages at least this long try the one-go decompression.
-  size_t whole_stream_min = 256 * 1024;
-  bool allow_whole_stream = true;
-  /// Set to true when the one-go decompression was used (tests look).
-  bool* used_whole_stream = nullptr;
-};
-
-/// Decodes the FileList in a list file's bytes. Errors are zlib's
-/// ("zlib: ...") or the decoder's ("list file: ...").
-[[nodiscard]] Result<FileList> DecodeListFile(CompressedList input,
-                                              const InflateOptions& options = {});
+/// Decodes the FileList in a list file's bytes. A long value message is
+/// decompressed in one go where it can be. Errors are zlib's ("zlib: ...")
+/// or the decoder's ("list file: ...").
+[[nodiscard]] Result<FileList> DecodeListFile(CompressedList input);
 
 /// Hands out a list file's bytes in pieces as they arrive, an empty span
 /// at the end, or the source's error. A piece stays valid until the next

@@ -181,12 +181,6 @@ std::string JoinPath(std::string_view first, std::string_view second,
   return head + sep + tail;
 }
 
-std::string_view BaseName(std::string_view path, PathRules rules) {
-  size_t i = path.size();
-  while (i > 0 && !IsSep(path[i - 1], rules)) --i;
-  return path.substr(i);
-}
-
 std::string ToMapKey(std::string_view folder, std::string_view path,
                      PathRules rules) {
   const char native = PathSeparator(rules);

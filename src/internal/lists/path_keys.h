@@ -35,9 +35,6 @@ std::string CleanPath(std::string_view path, PathRules rules = kNativePathRules)
 std::string JoinPath(std::string_view first, std::string_view second,
                      PathRules rules = kNativePathRules);
 
-/// The last element of a path (after the last separator).
-std::string_view BaseName(std::string_view path, PathRules rules = kNativePathRules);
-
 /// Path of a file under `folder` -> list key. Drops as many bytes of `path`
 /// as `folder` has after trailing native separators are trimmed, turns
 /// native separators into "/" and strips leading "/". Callers pass the

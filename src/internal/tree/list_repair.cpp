@@ -5,7 +5,7 @@
 #include "internal/digest/file_probe.h"
 #include "internal/lists/path_keys.h"
 #include "internal/tree/hashing_pool.h"
-#include "internal/tree/hashing_setup.h"
+#include "internal/tree/hashing_setup_testing.h"
 #include "internal/tree/walk_rules.h"
 #include "log/logger.h"
 #include "platform/beneath.h"

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "child_process.h"
 #include "internal/apply/own_executable.h"
+#include "internal/apply/own_executable_testing.h"
 #include "test_support.h"
 
 namespace tf {
@@ -28,25 +30,13 @@ uint32_t ModeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// Output lines of a program run through the shell; paths are quoted.
+// Output lines of a program run with `args`.
 std::vector<std::string> RunLines(const std::string& program, const std::vector<std::string>& args) {
-  std::string command = "'" + program + "'";
-  for (const auto& arg : args) command += " '" + arg + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return {"<popen failed>"};
-  std::string output;
-  char buf[4096];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) output.append(buf, n);
-  const int status = ::pclose(pipe);
-  EXPECT_EQ(status, 0) << command << "\n" << output;
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < output.size();) {
-    size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    lines.push_back(output.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testing::ChildProcess child(argv);
+  EXPECT_EQ(child.Wait(std::chrono::seconds(60)), 0) << program << "\n" << child.out() << child.err();
+  return testing::Lines(child.out());
 }
 
 std::string LastLine(const std::vector<std::string>& lines) {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "internal/digest/file_probe_uring.h"
+#include "internal/digest/file_probe_uring_testing.h"
 #include "test_support.h"
 
 namespace tf {

@@ -52,6 +52,11 @@ TEST(Md5StreamsTest, KnownDigests) {
 // (several of one stream per call, streams interleaved) through
 // Md5UpdateMany, must match the one-shot digest.
 TEST(Md5StreamsTest, ManyStreamsInPiecesMatchOneShot) {
+  // Which engine ran depends on the CPU: say so, in the report and in any
+  // failure.
+  const char* engine = Md5HasLanes() ? "vector lanes" : "one stream at a time";
+  RecordProperty("md5_engine", engine);
+  SCOPED_TRACE(std::string("MD5 engine: ") + engine);
   std::mt19937 rng(42);
   std::vector<std::string> inputs;
   for (size_t size : {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 1000, 4096, 100000}) {

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "http_test_server.h"
 #include "internal/apply/own_executable.h"
+#include "internal/apply/own_executable_testing.h"
 #include "internal/digest/md5_streams.h"
 #include "platform/fs.h"
 #include "test_support.h"
@@ -45,13 +47,7 @@ std::set<std::string> FilesUnder(const std::string& dir) {
 std::vector<std::string> ReplyLines(const std::string& text) {
   static const std::regex rate(R"(^(\[%\]\d+/\d+/)\d+\.\d{6}$)");
   std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end - start);
-    lines.push_back(std::regex_replace(line, rate, "$1<rate>"));
-    start = end == std::string::npos ? text.size() : end + 1;
-  }
+  for (const std::string& line : testing::Lines(text)) lines.push_back(std::regex_replace(line, rate, "$1<rate>"));
   return lines;
 }
 
@@ -239,11 +235,11 @@ TEST_F(DownloadBatchTest, FailedTransferKeepsOldFileAndLeavesNothingBehind) {
 TEST_F(DownloadBatchTest, UnwritableDestinationFailsAndKeepsContent) {
   server.Serve("/files/locked", 200, "new");
   WriteFile(Path("locked"), "old");
-  ASSERT_EQ(std::system(("chattr +i '" + Path("locked") + "' 2>/dev/null").c_str()), 0)
+  ASSERT_EQ(testing::ChildProcess({"chattr", "+i", Path("locked")}).Wait(60s), 0)
       << "the test needs a file system with immutable files (chattr +i)";
   StringReplyWriter replies;
   auto outcome = Run({"locked"}, 1, &replies);
-  std::system(("chattr -i '" + Path("locked") + "'").c_str());
+  testing::ChildProcess({"chattr", "-i", Path("locked")}).Wait(60s);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(ReadFile(Path("locked")), "old");
   EXPECT_EQ(ReplyLines(replies.text), (std::vector<std::string>{"[X]locked", "[%]1/1/<rate>"}));

@@ -19,6 +19,7 @@
 #include "internal/listfile/list_coding.h"
 #include "internal/listfile/list_deflate.h"
 #include "internal/listfile/list_inflate.h"
+#include "internal/listfile/list_inflate_testing.h"
 #include "test_support.h"
 
 namespace tf {
@@ -28,7 +29,9 @@ using listcodec::CompressedList;
 using listcodec::DecodeListFile;
 using listcodec::EncodeListStream;
 using listcodec::InflateOptions;
+using listcodec::InflateStats;
 using testing::ReadFile;
+using testing::ScopedUmask;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -102,12 +105,22 @@ std::string Deflate(const std::string& data, int level, int flush = Z_NO_FLUSH,
   return out;
 }
 
+// The two type definitions our writer sends, as one list-stream prefix:
+// the stream of an empty list without its value message (04 FF 84 00 00).
+std::string Definitions() {
+  std::string stream = *listcodec::EncodeListStream(FileList{});
+  stream.resize(stream.size() - 5);
+  return stream;
+}
+
 Result<FileList> Decode(std::string bytes, bool whole_stream, bool* used = nullptr) {
   InflateOptions options;
   options.whole_stream_min = 1000;  // past the definitions: the value message
   options.allow_whole_stream = whole_stream;
-  options.used_whole_stream = used;
-  return DecodeListFile(CompressedList{std::move(bytes), false}, options);
+  InflateStats stats;
+  Result<FileList> list = DecodeListFile(CompressedList{std::move(bytes), false}, options, &stats);
+  if (used != nullptr) *used = stats.used_whole_stream;
+  return list;
 }
 
 // ---- the file's bytes --------------------------------------------------------
@@ -303,11 +316,9 @@ TEST(LoadList, LargeStreamWithAKeyRepeatedAtTheEndKeepsEveryKeyAndTheLaterEntry)
   listcodec::PutUint(&value, list.size() + 1);
   for (const auto& [key, entry] : list) listcodec::PutEntry(&value, key, entry);
   listcodec::PutEntry(&value, repeated, FileEntry{"", 42});
-  std::string stream;
-  for (const std::string& body : {listcodec::MapDefinitionBody(), listcodec::RecordDefinitionBody(), value}) {
-    listcodec::PutUint(&stream, body.size());
-    stream += body;
-  }
+  std::string stream = Definitions();
+  listcodec::PutUint(&stream, value.size());
+  stream += value;
   ASSERT_GT(stream.size(), size_t{6} << 20);  // past the pages given back every 4 MB
   FileList expected = list;
   expected[repeated] = FileEntry{"", 42};
@@ -514,7 +525,7 @@ TEST(SaveList, TargetThatCannotTakeTheFileStaysAndLeavesNoTemporaryFile) {
 
 TEST(SaveList, ReplacedFileKeepsItsPermissionBitsAndNewOneFollowsTheUmask) {
   TempDir dir;
-  const mode_t old_umask = ::umask(027);
+  const ScopedUmask umask(027);
   ASSERT_TRUE(SaveList(SampleList(3), dir / "new.nfo"));
   struct stat st;
   ASSERT_EQ(::stat((dir / "new.nfo").c_str(), &st), 0);
@@ -523,7 +534,6 @@ TEST(SaveList, ReplacedFileKeepsItsPermissionBitsAndNewOneFollowsTheUmask) {
   WriteFile(dir / "old.nfo", "previous");
   ASSERT_EQ(::chmod((dir / "old.nfo").c_str(), 0604), 0);
   ASSERT_TRUE(SaveList(SampleList(3), dir / "old.nfo"));
-  ::umask(old_umask);
   ASSERT_EQ(::stat((dir / "old.nfo").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   auto back = LoadList(dir / "old.nfo");
@@ -587,15 +597,6 @@ struct PieceFeed {
   }
 };
 
-// The two type definitions our writer sends, as one list-stream prefix.
-std::string Definitions() {
-  std::string out;
-  for (const std::string& body : {listcodec::MapDefinitionBody(), listcodec::RecordDefinitionBody()}) {
-    out += static_cast<char>(body.size());
-    out += body;
-  }
-  return out;
-}
 
 TEST(DecodeListFileInPieces, LoadsWhatTheWholeFileLoads) {
   const FileList list = SampleList(3000);

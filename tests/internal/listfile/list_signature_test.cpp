@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "http_test_server.h"
 #include "internal/listfile/list_file.h"
 #include "signing_keys.h"
@@ -71,11 +72,15 @@ TEST_F(SignedListTest, OpensslChecksTheSignature) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs the openssl command of the build host";
 #else
-  const std::string command = "openssl pkeyutl -verify -pubin -inkey '" + publisher.public_pem +
-                              "' -rawin -in '" + list + "' -sigfile '" + sig + "' >/dev/null";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  const std::vector<std::string> verify = {"openssl", "pkeyutl", "-verify", "-pubin", "-inkey",
+                                           publisher.public_pem, "-rawin", "-in", list, "-sigfile", sig};
+  {
+    testing::ChildProcess openssl(verify);
+    EXPECT_EQ(openssl.Wait(std::chrono::seconds(60)), 0) << openssl.out() << openssl.err();
+  }
   WriteFile(list, ReadFile(list) + "x");
-  EXPECT_NE(std::system(command.c_str()), 0) << "a changed list must fail the check";
+  testing::ChildProcess openssl(verify);
+  EXPECT_NE(openssl.Wait(std::chrono::seconds(60)), 0) << "a changed list must fail the check";
 #endif
 }
 

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <thread>
 
-#include "internal/tree/hashing_setup.h"
+#include "internal/tree/hashing_setup_testing.h"
 #include "platform/cpu_count.h"
 #include "test_support.h"
-#include "tree_test_util.h"
+#include "tree_test_support.h"
 
 namespace tf {
 namespace {

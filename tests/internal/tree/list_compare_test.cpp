@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "tree_test_util.h"
+#include "tree_test_support.h"
 
 namespace tf {
 namespace {

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "internal/digest/file_probe_uring.h"
-#include "internal/tree/hashing_setup.h"
+#include "internal/digest/file_probe_uring_testing.h"
+#include "internal/tree/hashing_setup_testing.h"
 #include "test_support.h"
-#include "tree_test_util.h"
+#include "tree_test_support.h"
 
 namespace tf {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "platform/dir_walker.h"
 #include "test_support.h"
-#include "tree_test_util.h"
+#include "tree_test_support.h"
 
 namespace tf {
 namespace {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -270,6 +271,39 @@ class UpdateScene {
   std::atomic<bool> stopping_{false};
   std::atomic<int64_t> slow_bytes_sent_{0};
 };
+
+/// A release and the one after it: a file kept, one changed, one new
+/// (large), and two gone, one of them in a folder of its own.
+inline const Files kOldRelease = {
+    {"keep.txt", "same in both"},
+    {"changed.txt", "old text"},
+    {"sub/gone.txt", "bye"},
+    {"sub/deeper/gone.bin", std::string(3000, 'g')},
+};
+inline const Files kNewRelease = {
+    {"keep.txt", "same in both"},
+    {"changed.txt", "new text, longer"},
+    {"new.txt", "fresh"},
+    {"sub/new/big.bin", std::string(300000, 'b')},
+};
+
+/// The counts line upd prints after comparing the lists.
+inline std::string CountsLine(int downloads, int gone, int current, int server) {
+  return "Changed/New Files: " + std::to_string(downloads) + " , Files Gone: " +
+         std::to_string(gone) + " , CurrentFiles: " + std::to_string(current) +
+         " , NewFiles: " + std::to_string(server) + "\n";
+}
+
+/// Reply lines without progress lines, sorted: downloads finish in no
+/// fixed order.
+inline std::vector<std::string> SortedWithoutProgress(const std::string& text) {
+  std::vector<std::string> lines;
+  for (auto& line : Lines(text)) {
+    if (!line.starts_with("[%]")) lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
 
 /// One way a single file of a release can fail to arrive; every front end
 /// that downloads runs the whole table. The folder holds

@@ -1,6 +1,7 @@
-// What the hashing operations hash with. The defaults are the real probes
-// and the process's processor count; tests swap in probes that fail or
-// that record how many run at once.
+// Test seam of the hashing operations: what they hash with. The defaults
+// are the real probes and the process's processor count; tests and
+// benchmarks swap in probes that fail or that record how many run at once.
+// The program's callers never include this.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "persist_policy.h"
+#include "update_record.h"
 
 #include <string_view>
 #include <unordered_set>

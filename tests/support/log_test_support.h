@@ -103,18 +103,7 @@ class CapturedFd {
   int saved_ = -1;
 };
 
-/// Splits text into lines, dropping the line feeds; a final line without
-/// line feed is kept as well.
-inline std::vector<std::string> Lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    lines.emplace_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
+using ::tf::testing::Lines;
 
 /// A member of a flat JSON object as read back: strings decoded, other
 /// values as their literal text.

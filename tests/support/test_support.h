@@ -39,6 +39,12 @@ void WriteFile(const std::string& path, std::string_view content);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 
+/// `text` split at its line feeds, which are dropped; a last line without
+/// one counts too ("a\n\nb" gives "a", "", "b"; "" gives none).
+std::vector<std::string> Lines(std::string_view text);
+/// Lines(text) in sorted order, for output that comes in no fixed order.
+std::vector<std::string> SortedLines(std::string_view text);
+
 /// One captured log record, fields rendered to text for easy asserts:
 /// strings as they are, numbers and booleans as JSON would print them,
 /// error fields as their message (absent errors are left out).
@@ -90,6 +96,22 @@ struct BatchOutput {
 
 /// Runs a batch command (bld, cmp, ...) with both standard streams captured.
 BatchOutput RunCapturing(BatchStatus (*command)(const Settings&), const Settings& settings);
+
+#ifndef _WIN32
+/// Sets the process's umask to `mask` and the previous one back at the
+/// end, each time making the file layer read it again (it keeps the value
+/// for the whole process otherwise).
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(unsigned mask);
+  ~ScopedUmask();
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  unsigned previous_;
+};
+#endif
 
 /// Collects replies in memory.
 class StringReplyWriter final : public ReplyWriter {

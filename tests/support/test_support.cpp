@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
+
+#include "platform/fs_testing.h"
 
 namespace tf::testing {
 namespace fs = std::filesystem;
@@ -39,9 +45,37 @@ std::string ReadFile(const std::string& path) {
   return buffer.str();
 }
 
+#ifndef _WIN32
+ScopedUmask::ScopedUmask(unsigned mask) : previous_(::umask(static_cast<mode_t>(mask))) {
+  platform::RereadUmaskForTesting();
+}
+
+ScopedUmask::~ScopedUmask() {
+  ::umask(static_cast<mode_t>(previous_));
+  platform::RereadUmaskForTesting();
+}
+#endif
+
 bool Exists(const std::string& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::vector<std::string> Lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::vector<std::string> SortedLines(std::string_view text) {
+  std::vector<std::string> lines = Lines(text);
+  std::sort(lines.begin(), lines.end());
+  return lines;
 }
 
 BatchOutput RunCapturing(BatchStatus (*command)(const Settings&), const Settings& settings) {

@@ -1,4 +1,4 @@
-#include "persist_policy.h"
+#include "update_record.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ const FileEntry kOld{"0123456789abcdef0123456789abcdef", 10};
 const FileEntry kNew{"fedcba9876543210fedcba9876543210", 20};
 const FileEntry kOther{"00000000000000000000000000000000", 30};
 
-struct PersistCase {
+struct StoredListCase {
   std::string name;
   FileList local;
   FileList server;
@@ -17,49 +17,49 @@ struct PersistCase {
   FileList stored;
 };
 
-class ListAfterUpdateTest : public ::testing::TestWithParam<PersistCase> {};
+class ListAfterUpdateTest : public ::testing::TestWithParam<StoredListCase> {};
 
 TEST_P(ListAfterUpdateTest, StoresOnlyWhatArrived) {
-  const PersistCase& c = GetParam();
+  const StoredListCase& c = GetParam();
   EXPECT_EQ(ListAfterUpdate(c.local, c.server, c.failed), c.stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListAfterUpdateTest,
     ::testing::Values(
-        PersistCase{"NothingFailedStoresTheServerList",
+        StoredListCase{"NothingFailedStoresTheServerList",
                     {{"a", kOld}, {"gone", kOld}},
                     {{"a", kNew}, {"b", kNew}},
                     {},
                     {{"a", kNew}, {"b", kNew}}},
-        PersistCase{"FailedChangedKeyKeepsItsLocalEntry",
+        StoredListCase{"FailedChangedKeyKeepsItsLocalEntry",
                     {{"a", kOld}, {"c", kOld}},
                     {{"a", kNew}, {"c", kOther}},
                     {"a"},
                     {{"a", kOld}, {"c", kOther}}},
-        PersistCase{"FailedNewKeyIsLeftOut",
+        StoredListCase{"FailedNewKeyIsLeftOut",
                     {{"a", kOld}},
                     {{"a", kOld}, {"b", kNew}},
                     {"b"},
                     {{"a", kOld}}},
-        PersistCase{"KeyFailedTwiceCountsOnce",
+        StoredListCase{"KeyFailedTwiceCountsOnce",
                     {},
                     {{"b", kNew}, {"c", kNew}},
                     {"b", "b"},
                     {{"c", kNew}}},
         // A local entry without a digest is both changed and new; it stays
         // as it was, so the next run asks for it again.
-        PersistCase{"FailedKeyWithEmptyLocalHashKeepsIt",
+        StoredListCase{"FailedKeyWithEmptyLocalHashKeepsIt",
                     {{"a", FileEntry{"", 0}}},
                     {{"a", kNew}},
                     {"a"},
                     {{"a", FileEntry{"", 0}}}},
-        PersistCase{"EverythingFailedKeepsTheLocalStateOfThoseKeys",
+        StoredListCase{"EverythingFailedKeepsTheLocalStateOfThoseKeys",
                     {{"a", kOld}, {"gone", kOld}},
                     {{"a", kNew}, {"b", kNew}},
                     {"a", "b"},
                     {{"a", kOld}}},
-        PersistCase{"EmptyServerListStoresEmptyList", {{"a", kOld}}, {}, {}, {}}),
+        StoredListCase{"EmptyServerListStoresEmptyList", {{"a", kOld}}, {}, {}, {}}),
     [](const auto& info) { return info.param.name; });
 
 // A run over chosen keys records, on top of the local list, the server
