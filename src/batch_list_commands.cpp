@@ -65,12 +65,19 @@ bool FolderIsThere(const std::string& folder) {
   return true;
 }
 
+// std::cerr is unbuffered: the lines go out in a few large writes rather
+// than one each: a system call per key added up for big lists.
 void PrintKeys(const char* mark, const std::vector<std::string>& keys) {
-  std::string line;
+  constexpr size_t kWriteBytes = 64 * 1024;
+  std::string text;
   for (const auto& key : keys) {
-    line.assign(mark).append(key).append("\n");
-    std::cerr << line;
+    text.append(mark).append(key).append("\n");
+    if (text.size() >= kWriteBytes) {
+      std::cerr << text;
+      text.clear();
+    }
   }
+  std::cerr << text;
 }
 
 }  // namespace

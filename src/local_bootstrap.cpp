@@ -1,9 +1,12 @@
 #include "local_bootstrap.h"
 
+#include <future>
+
 #include "internal/listfile/list_file.h"
 #include "internal/tree/folder_scan.h"
 #include "internal/tree/list_repair.h"
 #include "log/logger.h"
+#include "platform/cpu_count.h"
 #include "platform/fs.h"
 
 namespace tf {
@@ -84,14 +87,24 @@ bool SetUnloadableAside(const Settings& settings, const Error& why) {
 
 }  // namespace
 
+// A server list on disk loads on a second thread while the local list
+// loads: for big lists each load is mostly one thread decompressing, so
+// the two take about as long as one. One given by URL is only asked for
+// once the local list has loaded, so a bad local list ends the command
+// without a request and without waiting for a transfer.
 Result<ComparedLists> loadAndCompare(const std::string& filea, const std::string& fileb,
                                      const KeySetting& verifykey) {
+  const bool beside = !IsUrl(fileb) && platform::ProcessorCount() >= 2;
+  // async|deferred: where no thread can be started, it loads when asked.
+  auto server_load = std::async(beside ? std::launch::async | std::launch::deferred
+                                       : std::launch::deferred,
+                                [&fileb, check = verifykey.Check()] { return LoadList(fileb, check); });
   auto local = LoadList(filea, verifykey.CheckForLocalList(filea));
   if (!local) {
     log::AppLog().Error("failed to load filea", {log::Err(local.error())});
     return Fail(std::move(local.error()));
   }
-  auto server = LoadList(fileb, verifykey.Check());
+  auto server = server_load.get();
   if (!server) {
     log::AppLog().Error("failed to load fileb", {log::Err(server.error())});
     return Fail(std::move(server.error()));

@@ -164,6 +164,37 @@ TEST_F(BatchListTest, CmpPrintsChangedAndNewThenGoneOnStderr) {
   EXPECT_TRUE(log_->Records().empty());
 }
 
+// Enough keys that the listing goes out in several writes: none is lost,
+// cut or doubled where one write ends and the next begins.
+TEST_F(BatchListTest, CmpPrintsEveryKeyOfALongListingWhole) {
+  Settings settings;
+  settings.filea = dir_ / "local.nfo";
+  settings.fileb = dir_ / "server.nfo";
+  FileList local, server;
+  std::vector<std::string> expected_changed, expected_gone;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string key = "folder" + std::to_string(i % 37) + "/file" + std::to_string(i) + ".dat";
+    local[key] = {kAbc, 3};
+    if (i % 2 == 0) {
+      server[key] = {kXyz, 3};
+      expected_changed.push_back("C->" + key);
+    } else {
+      expected_gone.push_back("D->" + key);
+    }
+  }
+  ASSERT_TRUE(SaveList(local, settings.filea));
+  ASSERT_TRUE(SaveList(server, settings.fileb));
+  const Output output = Capture(cmp, settings);
+  ASSERT_GT(output.err.size(), 2 * 64 * 1024u);
+  ASSERT_TRUE(output.err.ends_with("\n"));
+  const size_t first_gone = output.err.find("D->");
+  ASSERT_NE(first_gone, std::string::npos);
+  std::sort(expected_changed.begin(), expected_changed.end());
+  std::sort(expected_gone.begin(), expected_gone.end());
+  EXPECT_EQ(SortedLines(output.err.substr(0, first_gone)), expected_changed);
+  EXPECT_EQ(SortedLines(output.err.substr(first_gone)), expected_gone);
+}
+
 TEST_F(BatchListTest, CmpOfIdenticalListsPrintsNothing) {
   Settings settings;
   settings.filea = dir_ / "a.nfo";

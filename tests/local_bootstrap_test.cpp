@@ -286,6 +286,8 @@ TEST(LoadAndCompareTest, FailuresAreLoggedAndReturned) {
       {dir / "missing", "http://127.0.0.1:1/never-fetched", "failed to load filea"},
       {dir / "corrupt", dir / "good", "failed to load filea"},
       {dir / "good", dir / "corrupt", "failed to load fileb"},
+      // Both bad: the local list's failure is the one told, as before.
+      {dir / "corrupt", dir / "corrupt", "failed to load filea"},
   };
   for (const auto& c : cases) {
     ScopedRecordingLogger log;

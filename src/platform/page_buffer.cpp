@@ -1,6 +1,7 @@
 #include "platform/page_buffer.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "platform/page_memory.h"
@@ -45,6 +46,23 @@ void PageBuffer::Release(const uint8_t* from, const uint8_t* to) const {
   begin = (begin + page - 1) / page * page;
   end -= end % page;
   if (end > begin) pages::Drop(data_ + begin, end - begin);
+}
+
+namespace {
+
+// Below this the helper thread costs more than the faults it saves.
+constexpr size_t kPopulateBesideFrom = size_t{4} << 20;
+
+}  // namespace
+
+std::jthread PageBuffer::PopulateBeside(size_t bytes) const {
+  bytes = std::min(bytes, mapped_);
+  if (bytes < kPopulateBesideFrom) return {};
+  try {
+    return std::jthread([at = data_, bytes] { pages::Populate(at, bytes); });
+  } catch (const std::system_error&) {
+    return {};  // the filling thread backs the pages as it writes
+  }
 }
 
 void PageBuffer::Reset() {

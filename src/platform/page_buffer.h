@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 #include "base/result.h"
 
@@ -34,6 +35,15 @@ class PageBuffer {
 
   /// Unmaps everything.
   void Reset();
+
+  /// Backs the first `bytes` of the buffer with memory on a helper
+  /// thread, for a caller about to fill them at a pace slower than the OS
+  /// backs pages: on virtual machines backing a fresh page costs several
+  /// times more than writing it, and this takes that cost off the filling
+  /// thread. The buffer must stay mapped, and nothing may be released,
+  /// until the returned thread is gone (it joins when it goes). Holds no
+  /// thread when none could be started or the range is too small to gain.
+  [[nodiscard]] std::jthread PopulateBeside(size_t bytes) const;
 
  private:
   uint8_t* data_ = nullptr;

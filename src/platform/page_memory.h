@@ -19,6 +19,10 @@ Result<uint8_t*> Map(size_t bytes);
 /// Gives the pages of [at, at + bytes) back; they must not be used again.
 void Drop(uint8_t* at, size_t bytes);
 
+/// Backs [at, at + bytes) with memory now, as writing would, without
+/// touching a byte; may do nothing where the OS can't.
+void Populate(uint8_t* at, size_t bytes);
+
 /// Returns a whole range from Map.
 void Unmap(uint8_t* at, size_t bytes);
 

@@ -35,6 +35,17 @@ Result<uint8_t*> Map(size_t bytes) {
 // zeros, which the contract rules out.
 void Drop(uint8_t* at, size_t bytes) { ::madvise(at, bytes, MADV_DONTNEED); }
 
+// Kernels before 5.14 refuse the advice: the pages are then backed when
+// first written, as without it.
+void Populate(uint8_t* at, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  ::madvise(at, bytes, MADV_POPULATE_WRITE);
+#else
+  (void)at;
+  (void)bytes;
+#endif
+}
+
 void Unmap(uint8_t* at, size_t bytes) { ::munmap(at, bytes); }
 
 }  // namespace tf::platform::pages

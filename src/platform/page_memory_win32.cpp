@@ -19,6 +19,10 @@ Result<uint8_t*> Map(size_t bytes) {
 
 void Drop(uint8_t* at, size_t bytes) { ::VirtualFree(at, bytes, MEM_DECOMMIT); }
 
+// Committed pages are backed when first written; nothing is gained by
+// doing that on another thread here.
+void Populate(uint8_t*, size_t) {}
+
 void Unmap(uint8_t* at, size_t) { ::VirtualFree(at, 0, MEM_RELEASE); }
 
 }  // namespace tf::platform::pages

@@ -76,7 +76,7 @@ constexpr size_t kConsumedStep = size_t{4} << 20;
 // the message: a batch is stored before the reader may drop those bytes.
 Status DecodeEntries(ByteReader& body, uint64_t count, const TypeTable& types,
                      const std::vector<FieldRole>& roles, MessageReader& in, FileList* list) {
-  constexpr size_t kBatch = 32;
+  constexpr size_t kBatch = 64;
   std::string_view keys[kBatch];
   FileEntry entries[kBatch];
   size_t pending = 0;

@@ -39,6 +39,8 @@ Result<listcodec::CompressedList> ReadListFile(const std::string& path, size_t l
     expected = static_cast<size_t>(std::min<int64_t>(status->size, static_cast<int64_t>(limit)));
   }
   platform::PageBuffer pages;
+  // Backs the pages the file's bytes go to while they are read.
+  std::jthread backing;
   size_t size = 0;
   for (;;) {
     if (size == pages.size()) {
@@ -48,7 +50,9 @@ Result<listcodec::CompressedList> ReadListFile(const std::string& path, size_t l
       auto bigger = platform::PageBuffer::Reserve(capacity);
       if (!bigger) return Fail(std::move(bigger.error()));
       if (size > 0) std::memcpy(bigger->data(), pages.data(), size);
+      backing = {};  // joined: the old pages go next
       pages = std::move(*bigger);
+      backing = pages.PopulateBeside(pages.size());
     }
     const size_t got = std::fread(pages.data() + size, 1, pages.size() - size, file.get());
     size += got;
@@ -57,6 +61,7 @@ Result<listcodec::CompressedList> ReadListFile(const std::string& path, size_t l
       break;
     }
   }
+  backing = {};
   const bool cut_short = size > limit;
   return listcodec::CompressedList(std::move(pages), cut_short ? limit : size, cut_short);
 }

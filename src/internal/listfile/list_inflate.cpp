@@ -21,6 +21,11 @@ namespace {
 
 constexpr size_t kWindowBytes = 64 * 1024;
 
+// Decompressed bytes backed ahead of the one-go decompression per input
+// byte. A list's digests and keys leave deflate at about half their size;
+// a lying message length gets no more than this.
+constexpr size_t kBackedPerInputByte = 8;
+
 Error ZlibError(std::string_view what) {
   return Error{ErrorCode::kCorrupt, "zlib: " + std::string(what), 0};
 }
@@ -212,9 +217,15 @@ class InflatingMessageReader final : public MessageReader {
     if (decompressor == nullptr) return false;
     size_t in_used = 0;
     size_t out_size = 0;
-    const libdeflate_result result = libdeflate_zlib_decompress_ex(
-        decompressor.get(), input_.bytes().data(), input_.bytes().size(), buffer->data(), buffer->size(),
-        &in_used, &out_size);
+    libdeflate_result result;
+    {
+      // The length is only the stream's word: what is backed ahead is
+      // bounded by the input's size.
+      const auto backing = buffer->PopulateBeside(input_.bytes().size() * kBackedPerInputByte);
+      result = libdeflate_zlib_decompress_ex(decompressor.get(), input_.bytes().data(),
+                                             input_.bytes().size(), buffer->data(), buffer->size(),
+                                             &in_used, &out_size);
+    }
     if (result != LIBDEFLATE_SUCCESS || out_size != buffer->size()) return false;
     body_ = std::move(*buffer);
     // What zlib handed out before this message is not needed again, nor

@@ -180,20 +180,23 @@ std::pair<FileList::iterator, bool> FileList::emplace(std::string_view key, File
 
 void FileList::InsertOrAssign(std::span<const std::string_view> keys,
                               std::span<FileEntry> entries) {
+  if (keys.empty()) return;
+  // Grown first, so the slots prefetched are the ones written.
+  if (size_ + keys.size() > capacity_ || SlotCountFor(size_ + keys.size()) > mask_ + 1) {
+    GrowFor(std::max(size_ + keys.size(), capacity_ * 2));
+  }
+  // A key's slot is prefetched a batch ahead of its insertion, so that its
+  // load has a batch's worth of work to arrive in.
   uint32_t hash[kBatch];
-  for (size_t first = 0; first < keys.size(); first += kBatch) {
-    const size_t count = std::min(kBatch, keys.size() - first);
-    // Grown first, so the slots prefetched are the ones written.
-    if (size_ + count > capacity_ || SlotCountFor(size_ + count) > mask_ + 1) {
-      GrowFor(std::max(size_ + count, capacity_ * 2));
-    }
-    for (size_t i = 0; i < count; ++i) {
-      hash[i] = KeyHash(keys[first + i]);
-      __builtin_prefetch(&slots_[SlotIndex(hash[i])], 1);
-    }
-    for (size_t i = 0; i < count; ++i) {
-      Locate(keys[first + i], hash[i]).first->second = std::move(entries[first + i]);
-    }
+  const auto prefetch = [&](size_t i) {
+    hash[i % kBatch] = KeyHash(keys[i]);
+    __builtin_prefetch(&slots_[SlotIndex(hash[i % kBatch])], 1);
+  };
+  for (size_t i = 0; i < std::min(kBatch, keys.size()); ++i) prefetch(i);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const uint32_t key_hash = hash[i % kBatch];
+    if (i + kBatch < keys.size()) prefetch(i + kBatch);
+    Locate(keys[i], key_hash).first->second = std::move(entries[i]);
   }
 }
 
