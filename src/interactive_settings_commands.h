@@ -13,8 +13,9 @@
 
 namespace tf {
 
-/// Parses a worker count: an optional "+" or "-" and one or more decimal
-/// digits, nothing else, within the signed 32-bit range.
+/// Parses a count (workers, retries, stall): an optional "+" or "-" and
+/// one or more decimal digits, nothing else, within the signed 32-bit
+/// range.
 Result<int32_t> ParseWorkers(std::string_view text);
 
 /// Sets a text Setting to `value` unchanged and logs `message` with `to`
@@ -22,8 +23,12 @@ Result<int32_t> ParseWorkers(std::string_view text);
 Next setText(std::string& setting, std::string_view message, std::string_view value,
              ReplyWriter& replies);
 
-/// Sets `workers` from `argument`, falling back to 10 when it doesn't parse.
-Next setWorkers(Settings& settings, std::string_view argument, ReplyWriter& replies);
+/// Sets the integer Setting `name` ("workers", "retries", "stall") from
+/// `argument`, falling back to its default when it doesn't parse: logs
+/// Error "failed to parse no of <name>, using <default>", then Info
+/// "set <name>" with `to`, and replies "ok".
+Next setCount(int32_t Settings::*setting, std::string_view name, Settings& settings,
+              std::string_view argument, ReplyWriter& replies);
 
 /// Sets `verifykey` and reads the key. A key that can't be read is logged
 /// and leaves checking on but unusable (every list load then fails) until

@@ -24,7 +24,7 @@ std::optional<std::vector<std::string>> BuildFromServerList(const Settings& sett
                                                             bool may_save) {
   auto& log = log::AppLog();
   log.Info("local folder already there, grabbing server hash file to start from");
-  auto server = LoadList(settings.fileb, settings.verifykey.Check());
+  auto server = LoadList(settings.fileb, settings.verifykey.Check(), TransferRetry(settings));
   if (!server) {
     log.Info("failed to load infileb", {log::Err(server.error())});
     return std::nullopt;
@@ -85,13 +85,14 @@ bool SetUnloadableAside(const Settings& settings, const Error& why) {
 }  // namespace
 
 Result<ComparedLists> loadAndCompare(const std::string& filea, const std::string& fileb,
-                                     const KeySetting& verifykey) {
-  auto local = LoadList(filea, verifykey.CheckForLocalList(filea));
+                                     const KeySetting& verifykey,
+                                     const http::RetryPolicy& retry) {
+  auto local = LoadList(filea, verifykey.CheckForLocalList(filea), retry);
   if (!local) {
     log::AppLog().Error("failed to load filea", {log::Err(local.error())});
     return Fail(std::move(local.error()));
   }
-  auto server = LoadList(fileb, verifykey.Check());
+  auto server = LoadList(fileb, verifykey.Check(), retry);
   if (!server) {
     log::AppLog().Error("failed to load fileb", {log::Err(server.error())});
     return Fail(std::move(server.error()));
