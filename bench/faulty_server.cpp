@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
   std::atomic<long> requests{0};
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // Headers and body go out in separate writes; without this each answer
+  // waits for a delayed acknowledgement.
+  server.set_tcp_nodelay(true);
   server.Get("/(.*)", [&](const httplib::Request& req, httplib::Response& res) {
     const std::string path = req.matches[1].str();
     if (path.find("..") != std::string::npos) {

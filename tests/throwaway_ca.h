@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "http_test_server.h"
@@ -13,12 +14,19 @@
 
 namespace tf::testing {
 
+#ifdef _WIN32
+inline constexpr bool kThrowawayCaAvailable = false;
+#else
+inline constexpr bool kThrowawayCaAvailable = true;
+#endif
+
 struct ThrowawayCa {
   std::string ca_pem;  // what a client trusts
   HttpTestServer::TlsFiles server;
 };
 
-/// Makes the CA in `dir`; fails the test when it can't.
+/// Makes the CA in `dir`; fails the test when it can't. Needs a POSIX
+/// shell and the openssl tool (see kThrowawayCaAvailable).
 inline ThrowawayCa MakeThrowawayCa(const std::string& dir) {
   const std::string command =
       "'" TALLYFORGE_SOURCE_DIR "/scripts/lib/throwaway-ca.sh' '" + dir + "'";
@@ -31,23 +39,25 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
+    Set(name, value);
+  }
+  ~ScopedEnv() { Set(name_.c_str(), old_ ? old_->c_str() : nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  static void Set(const char* name, const char* value) {
+#ifdef _WIN32
+    ::_putenv_s(name, value != nullptr ? value : "");  // "" removes it
+#else
     if (value != nullptr) {
       ::setenv(name, value, 1);
     } else {
       ::unsetenv(name);
     }
+#endif
   }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
 
- private:
   std::string name_;
   std::optional<std::string> old_;
 };

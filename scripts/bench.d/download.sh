@@ -26,6 +26,16 @@ TREES=${TF_BENCH_TREES:-"small mixed"}
 WORKERS=10
 BUILD_DIR=${TF_BENCH_BUILD:-build/release}
 DRIVER="$BUILD_DIR/bench/download_bench"
+# The same driver built with -DTALLYFORGE_DOWNLOAD_HTTP2=ON (made here in
+# its own build dir unless TF_BENCH_H2=no): the https rows show HTTP/2
+# beside the default HTTP/1.1.
+H2_BUILD=${TF_BENCH_H2_BUILD:-build/bench-http2}
+if [ "${TF_BENCH_H2:-yes}" = yes ]; then
+  cmake -S . -B "$H2_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+    -DTALLYFORGE_DOWNLOAD_HTTP2=ON -DTALLYFORGE_TESTS=OFF >/dev/null
+  cmake --build "$H2_BUILD" --target download_bench -j4 >/dev/null
+  H2_DRIVER="$H2_BUILD/bench/download_bench"
+fi
 DATA=${TF_BENCH_DIR:+$TF_BENCH_DIR/download}
 DATA=${DATA:-/tmp/tallyforge-bench/download}
 [ -x "$DRIVER" ] || { echo "missing $DRIVER (build the release preset first)" >&2; exit 1; }
@@ -81,7 +91,7 @@ EOF
 scripts/lib/throwaway-ca.sh "$WORK/ca"
 export NGINX_TLS_CERTS="$WORK/ca"
 nginx_start "$WORK/nginx" "$DATA" "worker_processes auto;" \
-  "sendfile on; tcp_nopush on; keepalive_requests 1000000; http2_max_requests 1000000;"
+  "sendfile on; tcp_nopush on; keepalive_requests 1000000;"
 
 # The faulty server: one request in twenty cut off part way.
 FAULTY_PID=""
@@ -147,6 +157,7 @@ run_timed() {
   local cmd
   case $tool in
     tallyforge) cmd=(env CURL_CA_BUNDLE="$WORK/ca/ca.pem" "$DRIVER" "$base" "$DATA/$tree.keys" "$out" "$WORKERS" "$DATA/$tree.expected") ;;
+    tallyforge-h2) cmd=(env CURL_CA_BUNDLE="$WORK/ca/ca.pem" "$H2_DRIVER" "$base" "$DATA/$tree.keys" "$out" "$WORKERS" "$DATA/$tree.expected") ;;
     curl) cmd=(curl --parallel --parallel-max "$WORKERS" --no-progress-meter --create-dirs --cacert "$WORK/ca/ca.pem" -K "$list.curl") ;;
     curl-retry) cmd=(curl --parallel --parallel-max "$WORKERS" --retry 3 --no-progress-meter --create-dirs -K "$list.curl") ;;
     aria2c) cmd=(aria2c -j "$WORKERS" --auto-save-interval=0 --file-allocation=none -q -d "$out" -i "$list.aria2") ;;
@@ -183,7 +194,7 @@ for tree in $TREES; do
     for scene in $scenes; do
       case $scene in
         http) tools="tallyforge curl aria2c" ;;
-        https) tools="tallyforge curl" ;;
+        https) tools="tallyforge ${H2_DRIVER:+tallyforge-h2} curl" ;;
         faulty) tools="tallyforge curl-retry" ;;
       esac
       for tool in $tools; do run_timed "$tree" "$scene" "$tool"; done
@@ -202,7 +213,7 @@ for tree in sys.argv[3:]:
     files, total = len(sizes), sum(sizes)
     for scene, peer in (("http", "curl"), ("https", "curl"), ("faulty", "curl-retry")):
         walls = {}
-        for tool in ("tallyforge", peer, "aria2c"):
+        for tool in ("tallyforge", "tallyforge-h2", peer, "aria2c"):
             path = os.path.join(times, f"{tree}-{scene}-{tool}")
             if not os.path.exists(path):
                 continue
@@ -212,6 +223,7 @@ for tree in sys.argv[3:]:
             walls[tool] = wall
             print(f"| {tree} | {scene} | {tool} | {files / wall:,.0f} | {total / wall / 1e6:,.0f} | "
                   f"{cpu / (total / 1e9):.2f} | {wall:.2f} | {int(min(r[3] for r in rows)):,} of {files:,} |")
-        if "tallyforge" in walls and peer in walls:
-            print(f"| {tree} | {scene} | tallyforge vs {peer} | {walls[peer] / walls['tallyforge']:.2f}x | | | | |")
+        for ours in ("tallyforge", "tallyforge-h2"):
+            if ours in walls and peer in walls:
+                print(f"| {tree} | {scene} | {ours} vs {peer} | {walls[peer] / walls[ours]:.2f}x | | | | |")
 EOF

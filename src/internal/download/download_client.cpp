@@ -319,8 +319,13 @@ bool DownloadClient::Start(TransferState& t) {
   curl_easy_setopt(easy, CURLOPT_URL, url);
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   // One connection per transfer: holding back one body (HoldBackBusy) then
-  // never stalls others multiplexed on the same connection.
+  // never stalls others multiplexed on the same connection. HTTP/2 is a
+  // build option so the download benchmark can weigh it against this.
+#ifdef TF_DOWNLOAD_HTTP2
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+#else
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+#endif
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &DownloadClient::OnBody);
@@ -554,6 +559,7 @@ bool DownloadClient::Done(Slot& slot, int result) {
   // A file that can't be stored fails alike on every attempt.
   if (error && transient && t.attempt <= retry_.retries &&
       !t.file_failed.load(std::memory_order_relaxed)) {
+    t.paused.store(false);  // a new attempt starts unheld
     ScheduleRetry(t, *error, retry_after);
     return false;
   }

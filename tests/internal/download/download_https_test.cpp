@@ -13,6 +13,7 @@ namespace tf {
 namespace {
 
 TEST(DownloadHttps, CutTlsTransferResumesAndTheFileVerifies) {
+  if (!tf::testing::kThrowawayCaAvailable) GTEST_SKIP() << "the CA is made with sh and openssl";
   testing::TempDir dir;
   const auto ca = testing::MakeThrowawayCa(dir / "ca");
   testing::ScopedEnv trust("CURL_CA_BUNDLE", ca.ca_pem.c_str());

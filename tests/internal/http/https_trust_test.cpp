@@ -25,6 +25,7 @@ Status Get(const std::string& url, std::string& body) {
 }
 
 TEST(HttpsTrust, PrivateCaIsTrustedThroughEitherVariableAndCurlsOwnWins) {
+  if (!tf::testing::kThrowawayCaAvailable) GTEST_SKIP() << "the CA is made with sh and openssl";
   tf::testing::TempDir dir;
   const auto ours = tf::testing::MakeThrowawayCa(dir / "ours");
   const auto other = tf::testing::MakeThrowawayCa(dir / "other");
