@@ -320,7 +320,8 @@ bool DownloadClient::Start(TransferState& t) {
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   // One connection per transfer: holding back one body (HoldBackBusy) then
   // never stalls others multiplexed on the same connection. HTTP/2 is a
-  // build option so the download benchmark can weigh it against this.
+  // build option so the download benchmark can weigh it against this; over
+  // TLS it won little on many small files and lost on large ones.
 #ifdef TF_DOWNLOAD_HTTP2
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
 #else
