@@ -3,7 +3,8 @@
 //   download_bench <base url> <key list> <folder> <workers> [<expected>]
 //
 // <key list> has one key per line; <expected> has "key<TAB>md5<TAB>size"
-// lines and turns on content verification. Exits 1 when any key failed.
+// lines and turns on content verification. Transfers retry as the tool's
+// defaults say (3 retries, 60 s stall). Exits 1 when any key failed.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
     }
   }
   auto outcome = tf::ProcessDownloads(argv[1], keys, argv[3], std::stoi(argv[4]), false, nullptr,
-                                      argc == 6 ? &expected : nullptr);
+                                      argc == 6 ? &expected : nullptr, tf::http::RetryPolicy{});
   if (!outcome) {
     std::fprintf(stderr, "download_bench: %s\n", outcome.error().message.c_str());
     return 1;

@@ -105,7 +105,8 @@ BatchStatus cmp(const Settings& settings) {
     ComplainAndHelp("please set filea and fileb\n");
     return BatchStatus::kUsage;
   }
-  const auto compared = loadAndCompare(settings.filea, settings.fileb, settings.verifykey);
+  const auto compared = loadAndCompare(settings.filea, settings.fileb, settings.verifykey,
+                                 TransferRetry(settings));
   if (!compared) return BatchStatus::kFailed;  // already logged
   PrintKeys("C->", compared->keys.changed);
   PrintKeys("C->", compared->keys.added);
@@ -121,7 +122,8 @@ BatchStatus rep(const Settings& settings) {
   }
   if (!FolderIsThere(settings.folder)) return BatchStatus::kFailed;
   const auto loaded =
-      LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea));
+      LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea),
+               TransferRetry(settings));
   if (!loaded) {
     log::AppLog().Error("failed to load filea", {log::Err(loaded.error())});
     return BatchStatus::kFailed;

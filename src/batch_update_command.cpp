@@ -36,7 +36,8 @@ BatchStatus upd(const Settings& settings) {
   }
 
   checkLocal(settings);
-  auto compared = loadAndCompare(settings.filea, settings.fileb, settings.verifykey);
+  auto compared = loadAndCompare(settings.filea, settings.fileb, settings.verifykey,
+                                 TransferRetry(settings));
   if (!compared) {
     log::AppLog().Error("load and compare failed, exiting", {log::Err(compared.error())});
     return BatchStatus::kFailed;
@@ -69,7 +70,8 @@ BatchStatus upd(const Settings& settings) {
   }
 
   auto outcome = ProcessDownloads(settings.baseurl, downloads, settings.folder, settings.workers,
-                                  settings.dry_run, nullptr, &compared->server);
+                                  settings.dry_run, nullptr, &compared->server,
+                                  TransferRetry(settings));
   if (!outcome) {
     Say("-- update failed: " + outcome.error().message);
     return BatchStatus::kFailed;

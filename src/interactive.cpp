@@ -34,7 +34,11 @@ constexpr CommandWord kCommands[] = {
     {"gonefolder", true, [](Settings& s, std::string_view a, ReplyWriter& r) {
        return setText(s.gonefolder, "set gonefolder", a, r); }},
     {"workers", true, [](Settings& s, std::string_view a, ReplyWriter& r) {
-       return setWorkers(s, a, r); }},
+       return setCount(&Settings::workers, "workers", s, a, r); }},
+    {"retries", true, [](Settings& s, std::string_view a, ReplyWriter& r) {
+       return setCount(&Settings::retries, "retries", s, a, r); }},
+    {"stall", true, [](Settings& s, std::string_view a, ReplyWriter& r) {
+       return setCount(&Settings::stall, "stall", s, a, r); }},
     {"verifykey", true, [](Settings& s, std::string_view a, ReplyWriter& r) {
        return setVerifyKey(s, a, r); }},
     {"dryrun", false, [](Settings& s, std::string_view, ReplyWriter& r) {

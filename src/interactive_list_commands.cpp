@@ -14,7 +14,8 @@ namespace {
 /// Loads the local list; on failure logs, replies, and the mode ends.
 std::optional<FileList> loadLocalOrEndMode(const Settings& settings, ReplyWriter& replies) {
   Result<FileList> local =
-      LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea));
+      LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea),
+               TransferRetry(settings));
   if (!local) {
     log::AppLog().Error("failed to load filea", {log::Err(local.error())});
     replies.Write("error, failed to load filea\n");
@@ -69,7 +70,8 @@ Next check(Settings& settings, ReplyWriter& replies) {
   }
   const std::vector<std::string> unknown = checkLocal(settings).value_or(std::vector<std::string>{});
   const Result<ComparedLists> compared =
-      loadAndCompare(settings.filea, settings.fileb, settings.verifykey);
+      loadAndCompare(settings.filea, settings.fileb, settings.verifykey,
+                                 TransferRetry(settings));
   if (!compared) {
     // loadAndCompare has logged the cause.
     replies.Write("error, check log\n");

@@ -8,7 +8,6 @@
 namespace tf {
 namespace {
 
-constexpr int32_t kDefaultWorkers = 10;
 
 }  // namespace
 
@@ -21,15 +20,20 @@ Next setText(std::string& setting, std::string_view message, std::string_view va
   return Next::kContinue;
 }
 
-Next setWorkers(Settings& settings, std::string_view argument, ReplyWriter& replies) {
+Next setCount(int32_t Settings::*setting, std::string_view name, Settings& settings,
+              std::string_view argument, ReplyWriter& replies) {
+  int32_t& value = settings.*setting;
   const Result<int32_t> parsed = ParseDecimalValue(argument);
   if (parsed) {
-    settings.workers = *parsed;
+    value = *parsed;
   } else {
-    log::AppLog().Error("failed to parse no of workers, using 10", {log::Err(parsed.error())});
-    settings.workers = kDefaultWorkers;
+    // The fallback is the setting's own default.
+    value = Settings{}.*setting;
+    log::AppLog().Error(
+        "failed to parse no of " + std::string(name) + ", using " + std::to_string(value),
+        {log::Err(parsed.error())});
   }
-  log::AppLog().Info("set workers", {log::Int("to", settings.workers)});
+  log::AppLog().Info("set " + std::string(name), {log::Int("to", value)});
   replies.Write("ok\n");
   return Next::kContinue;
 }

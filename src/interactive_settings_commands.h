@@ -18,8 +18,12 @@ namespace tf {
 Next setText(std::string& setting, std::string_view message, std::string_view value,
              ReplyWriter& replies);
 
-/// Sets `workers` from `argument`, falling back to 10 when it doesn't parse.
-Next setWorkers(Settings& settings, std::string_view argument, ReplyWriter& replies);
+/// Sets the integer Setting `name` ("workers", "retries", "stall") from
+/// `argument`, falling back to its default when it doesn't parse: logs
+/// Error "failed to parse no of <name>, using <default>", then Info
+/// "set <name>" with `to`, and replies "ok".
+Next setCount(int32_t Settings::*setting, std::string_view name, Settings& settings,
+              std::string_view argument, ReplyWriter& replies);
 
 /// Sets `verifykey` and reads the key. A key that can't be read is logged
 /// and leaves checking on but unusable (every list load then fails) until

@@ -57,7 +57,8 @@ Next update(Settings& settings, ReplyWriter& replies) {
   }
 
   checkLocal(settings);
-  auto compared = loadAndCompare(settings.filea, settings.fileb, settings.verifykey);
+  auto compared = loadAndCompare(settings.filea, settings.fileb, settings.verifykey,
+                                 TransferRetry(settings));
 
   std::vector<std::string> downloads;
   size_t gone_count = 0;
@@ -94,7 +95,8 @@ Next update(Settings& settings, ReplyWriter& replies) {
   }
 
   auto outcome = ProcessDownloads(settings.baseurl, downloads, settings.folder, settings.workers,
-                                  settings.dry_run, &replies, &compared->server);
+                                  settings.dry_run, &replies, &compared->server,
+                                  TransferRetry(settings));
   if (!outcome) {
     log::AppLog().Error("update failed", {log::Err(outcome.error())});
     replies.Write("error, update failed\n");
@@ -113,7 +115,7 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
 
   // The server list comes first: every body is checked against its entry
   // before it replaces a file, and a key it lacks is not fetched at all.
-  auto server = LoadList(settings.fileb, settings.verifykey.Check());
+  auto server = LoadList(settings.fileb, settings.verifykey.Check(), TransferRetry(settings));
   if (!server) {
     replies.Write("error, could not load server hashlist\n");
     log::AppLog().Error("failed to load hashlist from cdn", {log::Err(server.error())});
@@ -122,7 +124,7 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
   }
 
   auto outcome = ProcessDownloads(settings.baseurl, keys, settings.folder, settings.workers,
-                                  settings.dry_run, &replies, &*server);
+                                  settings.dry_run, &replies, &*server, TransferRetry(settings));
   if (outcome) {
     log::AppLog().Info("Downloads done, updating local hash file next");
   } else {
@@ -135,7 +137,8 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
     return Next::kContinue;
   }
 
-  auto local = LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea));
+  auto local = LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea),
+               TransferRetry(settings));
   if (!local) {
     replies.Write("error, could not load local hashlist\n");
     log::AppLog().Error("failed to load local hashlist", {log::Err(local.error())});
@@ -177,7 +180,8 @@ Next deletefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
   const auto removal =
       RemoveGone(keys, settings.gonefolder, settings.folder, settings.dry_run, &replies);
 
-  auto local = LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea));
+  auto local = LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea),
+               TransferRetry(settings));
   if (!local) {
     log::AppLog().Error("failed to load filea", {log::Err(local.error())});
     replies.Write("error, failed to load filea\n");

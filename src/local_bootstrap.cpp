@@ -27,7 +27,7 @@ std::optional<std::vector<std::string>> BuildFromServerList(const Settings& sett
                                                             bool may_save) {
   auto& log = log::AppLog();
   log.Info("local folder already there, grabbing server hash file to start from");
-  auto server = LoadList(settings.fileb, settings.verifykey.Check());
+  auto server = LoadList(settings.fileb, settings.verifykey.Check(), TransferRetry(settings));
   if (!server) {
     log.Info("failed to load infileb", {log::Err(server.error())});
     return std::nullopt;
@@ -93,13 +93,14 @@ bool SetUnloadableAside(const Settings& settings, const Error& why) {
 // once the local list has loaded, so a bad local list ends the command
 // without a request and without waiting for a transfer.
 Result<ComparedLists> loadAndCompare(const std::string& filea, const std::string& fileb,
-                                     const KeySetting& verifykey) {
+                                     const KeySetting& verifykey,
+                                     const http::RetryPolicy& retry) {
   const bool beside = !IsUrl(fileb) && platform::ProcessorCount() >= 2;
   // async|deferred: where no thread can be started, it loads when asked.
-  auto server_load = std::async(beside ? std::launch::async | std::launch::deferred
-                                       : std::launch::deferred,
-                                [&fileb, check = verifykey.Check()] { return LoadList(fileb, check); });
-  auto local = LoadList(filea, verifykey.CheckForLocalList(filea));
+  auto server_load = std::async(
+      beside ? std::launch::async | std::launch::deferred : std::launch::deferred,
+      [&fileb, &retry, check = verifykey.Check()] { return LoadList(fileb, check, retry); });
+  auto local = LoadList(filea, verifykey.CheckForLocalList(filea), retry);
   if (!local) {
     log::AppLog().Error("failed to load filea", {log::Err(local.error())});
     return Fail(std::move(local.error()));

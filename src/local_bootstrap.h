@@ -20,10 +20,11 @@ struct ComparedLists {
 
 /// Loads the local list from `filea` and the server list from `fileb` and
 /// compares them; with a `verifykey` set, the server list (and a local
-/// list loaded by URL) must carry a signature that verifies. Logs its own
-/// failures.
+/// list loaded by URL) must carry a signature that verifies. Lists by URL
+/// are fetched as `retry` allows. Logs its own failures.
 Result<ComparedLists> loadAndCompare(const std::string& filea, const std::string& fileb,
-                                     const KeySetting& verifykey);
+                                     const KeySetting& verifykey,
+                                     const http::RetryPolicy& retry);
 
 /// Makes sure a loadable local list exists at settings.filea, building it
 /// from the folder or from the server list. Returns the unknown files only

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/version.h"
+#include "internal/http/retry_policy.h"
 #include "key_setting.h"
 
 namespace tf {
@@ -27,10 +28,20 @@ struct Settings {
   bool ignoreunkown = false;
   std::string runonexit;
   int32_t waitforpid = 0;
+  /// Further attempts for a transfer that failed transiently.
+  int32_t retries = 3;
+  /// Seconds without data before a transfer counts as stalled; 0: never.
+  int32_t stall = 60;
   /// Private key that signs the lists `bld` and `rep` write; unset: none.
   KeySetting signkey{ListKey::Kind::kPrivate};
   /// Public key that server lists must be signed with; unset: no check.
   KeySetting verifykey{ListKey::Kind::kPublic};
 };
+
+/// How the downloads and list loads of a command retry (negative values
+/// count as 0).
+inline http::RetryPolicy TransferRetry(const Settings& settings) {
+  return http::MakeRetryPolicy(settings.retries, settings.stall);
+}
 
 }  // namespace tf

@@ -29,8 +29,10 @@ const std::string kListing =
       "  -i, --interactive         run interactive, use std:in/out to communicate\n"
       "  -l, --logging             enable logfile when running interactive\n"
       "  -o, --outfile string      output file (default \"checksums.nfo\")\n"
+      "  -t, --retries int         times to retry a transfer that failed transiently (default 3)\n"
       "  -r, --runonexit string    spawn a new process with this binary on exit\n"
       "  -k, --signkey string      private key (PEM) to sign the written list with\n"
+      "  -s, --stall int           seconds without data before a transfer counts as stalled, 0 = never (default 60)\n"
       "  -v, --verifykey string    public key (PEM) that server lists must be signed with\n"
       "  -p, --waitforpid int      check if process with pid exists and wait for it to exit (windows only)\n"
       "  -w, --workers int         number of http workers for downloads (default 10)\n";
@@ -41,7 +43,7 @@ TEST(OptionListing, IsExactlyThis) {
 
 TEST(OptionListing, HelpTextsStartInColumn28AndNamesAreSorted) {
   const auto lines = Lines(FormatOptionListing(SettingsOptions(), Settings{}));
-  ASSERT_EQ(lines.size(), 16u);
+  ASSERT_EQ(lines.size(), 18u);
   std::string previous;
   for (const std::string& line : lines) {
     // The left part ends, then only spaces until column 28.

@@ -32,6 +32,8 @@ class ListCommands : public ::testing::Test {
     settings_.folder = dir_ / "managed";
     settings_.filea = dir_ / "local.nfo";
     settings_.fileb = dir_ / "server.nfo";
+    // A failed transfer fails at once: these cases are about what follows.
+    settings_.retries = 0;
   }
 
   /// Files in the managed folder.

@@ -255,6 +255,51 @@ TEST_P(Workers, CommandSetsTheValueOrTenAndAlwaysRepliesOk) {
   EXPECT_EQ(records.back().Field("to"), std::to_string(expected));
 }
 
+// retries and stall parse like workers, each falling back to its own
+// default.
+TEST(InteractiveSettings, RetriesAndStallParseLikeWorkers) {
+  const struct {
+    std::string line;
+    int32_t Settings::*setting;
+    int32_t value;
+    const char* parse_error;  // nullptr: it parsed
+    const char* set_message;
+  } cases[] = {
+      {"retries 5", &Settings::retries, 5, nullptr, "set retries"},
+      {"retries 0", &Settings::retries, 0, nullptr, "set retries"},
+      {"retries -2", &Settings::retries, -2, nullptr, "set retries"},
+      {"retries x", &Settings::retries, 3, "failed to parse no of retries, using 3", "set retries"},
+      {"stall 2", &Settings::stall, 2, nullptr, "set stall"},
+      {"stall 0", &Settings::stall, 0, nullptr, "set stall"},
+      {"stall  1", &Settings::stall, 60, "failed to parse no of stall, using 60", "set stall"},
+      {"stall 99999999999", &Settings::stall, 60, "failed to parse no of stall, using 60",
+       "set stall"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ScopedRecordingLogger logged;
+    Settings settings;
+    settings.retries = 7;
+    settings.stall = 7;
+    const Session session = RunSession(c.line + "\n", settings);
+    EXPECT_EQ(session.replies, kGreeting + "ok\n");
+    EXPECT_EQ(settings.*c.setting, c.value);
+    const auto records = logged->Records();
+    ASSERT_EQ(records.size(), c.parse_error ? 2u : 1u);
+    if (c.parse_error) {
+      EXPECT_EQ(records[0].level, log::Level::kError);
+      EXPECT_EQ(records[0].message, c.parse_error);
+      EXPECT_TRUE(records[0].HasField("error"));
+    }
+    EXPECT_EQ(records.back().message, c.set_message);
+    EXPECT_EQ(records.back().Field("to"), std::to_string(c.value));
+  }
+  // Without an argument they are no command.
+  Settings settings;
+  EXPECT_EQ(RunSession("retries\nstall\n", settings).replies,
+            kGreeting + "syntax error\nsyntax error\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Workers,
     ::testing::Values(WorkersCase{"five", "5", 5},

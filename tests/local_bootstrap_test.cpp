@@ -265,7 +265,7 @@ TEST(LoadAndCompareTest, LoadsBothAndCompares) {
   ASSERT_TRUE(SaveList(local, dir / "a"));
   ASSERT_TRUE(SaveList(server, dir / "b"));
   ScopedRecordingLogger log;
-  const auto compared = loadAndCompare(dir / "a", dir / "b", Settings{}.verifykey);
+  const auto compared = loadAndCompare(dir / "a", dir / "b", Settings{}.verifykey, http::kSingleAttempt);
   ASSERT_TRUE(compared);
   EXPECT_EQ(compared->keys.changed, std::vector<std::string>{"changed"});
   EXPECT_EQ(compared->keys.added, std::vector<std::string>{"new"});
@@ -291,7 +291,7 @@ TEST(LoadAndCompareTest, FailuresAreLoggedAndReturned) {
   };
   for (const auto& c : cases) {
     ScopedRecordingLogger log;
-    const auto compared = loadAndCompare(c.filea, c.fileb, Settings{}.verifykey);
+    const auto compared = loadAndCompare(c.filea, c.fileb, Settings{}.verifykey, http::kSingleAttempt);
     ASSERT_FALSE(compared) << c.filea;
     const auto records = log->Records();
     ASSERT_EQ(records.size(), 1u) << c.filea;

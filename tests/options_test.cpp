@@ -44,7 +44,8 @@ std::string Describe(const Settings& s) {
        << " gonefolder=" << s.gonefolder << " workers=" << s.workers
        << " dry_run=" << s.dry_run << " interactive=" << s.interactive
        << " logging=" << s.logging << " ignoreunkown=" << s.ignoreunkown
-       << " runonexit=" << s.runonexit << " waitforpid=" << s.waitforpid;
+       << " runonexit=" << s.runonexit << " waitforpid=" << s.waitforpid
+       << " retries=" << s.retries << " stall=" << s.stall;
   return text.str();
 }
 
@@ -111,6 +112,9 @@ TEST(ParseOptions, AcceptsTheseCommandLines) {
       {{"-w", "0x7fffffff"}, [](Settings& s) { s.workers = 2147483647; }},
       {{"-p", "-0x80000000"}, [](Settings& s) { s.waitforpid = -2147483647 - 1; }},
       {{"--waitforpid=1234"}, [](Settings& s) { s.waitforpid = 1234; }},
+      {{"-t", "5", "-s2"}, [](Settings& s) { s.retries = 5, s.stall = 2; }},
+      {{"--retries=0", "--stall", "0"}, [](Settings& s) { s.retries = 0, s.stall = 0; }},
+      {{"-t", "-1", "--stall=-9"}, [](Settings& s) { s.retries = -1, s.stall = -9; }},
       // Options anywhere among other arguments; those are ignored.
       {{"bld", "-f", "x", "extra", "-d"}, [](Settings& s) { s.folder = "x", s.dry_run = true; }},
       {{"-"}, [](Settings&) {}},
@@ -204,6 +208,8 @@ TEST(ParseOptions, RejectsWithTheErrorLineOnBothStreams) {
       {{"--workers", "ten"}, "invalid argument \"ten\" for \"-w, --workers\" flag: parsing \"ten\": invalid syntax"},
       {{"--workers="}, "invalid argument \"\" for \"-w, --workers\" flag: parsing \"\": invalid syntax"},
       {{"-w", " 5"}, "invalid argument \" 5\" for \"-w, --workers\" flag: parsing \" 5\": invalid syntax"},
+      {{"-tmany"}, "invalid argument \"many\" for \"-t, --retries\" flag: parsing \"many\": invalid syntax"},
+      {{"--stall", "1.5"}, "invalid argument \"1.5\" for \"-s, --stall\" flag: parsing \"1.5\": invalid syntax"},
       {{"-w", "5 "}, "invalid argument \"5 \" for \"-w, --workers\" flag: parsing \"5 \": invalid syntax"},
       {{"-w", "08"}, "invalid argument \"08\" for \"-w, --workers\" flag: parsing \"08\": invalid syntax"},
       {{"-w", "0x"}, "invalid argument \"0x\" for \"-w, --workers\" flag: parsing \"0x\": invalid syntax"},

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Download batch against curl and aria2c: generated trees served by nginx on
-# 127.0.0.1, each fetched into an empty folder with 10 concurrent transfers,
-# tools interleaved round by round. Reports the median of TF_BENCH_ROUNDS
-# rounds: files/s, MB/s and CPU seconds (user + system) per GB.
+# 127.0.0.1 over http and over https (a throw-away CA; HTTP/2 offered by
+# ALPN), each fetched into an empty folder with 10 concurrent transfers,
+# tools interleaved round by round; and the small tree from a faulty server
+# that cuts one request in twenty part way, against curl with --retry 3.
+# Reports the median of TF_BENCH_ROUNDS rounds: files/s, MB/s and CPU
+# seconds (user + system) per GB, and the files whole after one run (the
+# least of the rounds).
 #
 #   scripts/bench download                # both trees, 5 rounds
 #   TF_BENCH_ROUNDS=7 TF_BENCH_TREES=small scripts/bench download
+#   TF_BENCH_FAULTY=no scripts/bench download   # without the faulty server
 #
 # tallyforge runs through bench/download_bench (ProcessDownloads with
 # content verification on). Trees are generated once and kept under
@@ -21,6 +26,16 @@ TREES=${TF_BENCH_TREES:-"small mixed"}
 WORKERS=10
 BUILD_DIR=${TF_BENCH_BUILD:-build/release}
 DRIVER="$BUILD_DIR/bench/download_bench"
+# The same driver built with -DTALLYFORGE_DOWNLOAD_HTTP2=ON (made here in
+# its own build dir unless TF_BENCH_H2=no): the https rows show HTTP/2
+# beside the default HTTP/1.1.
+H2_BUILD=${TF_BENCH_H2_BUILD:-build/bench-http2}
+if [ "${TF_BENCH_H2:-yes}" = yes ]; then
+  cmake -S . -B "$H2_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
+    -DTALLYFORGE_DOWNLOAD_HTTP2=ON -DTALLYFORGE_TESTS=OFF >/dev/null
+  cmake --build "$H2_BUILD" --target download_bench -j4 >/dev/null
+  H2_DRIVER="$H2_BUILD/bench/download_bench"
+fi
 DATA=${TF_BENCH_DIR:+$TF_BENCH_DIR/download}
 DATA=${DATA:-/tmp/tallyforge-bench/download}
 [ -x "$DRIVER" ] || { echo "missing $DRIVER (build the release preset first)" >&2; exit 1; }
@@ -71,37 +86,119 @@ for kind in sys.argv[2:]:
     os.rename(root + ".expected.tmp", root + ".expected")
 EOF
 
+# A throw-away CA for the https rows: nginx presents its certificate, the
+# tools trust it (tallyforge through CURL_CA_BUNDLE, as curl users do).
+scripts/lib/throwaway-ca.sh "$WORK/ca"
+export NGINX_TLS_CERTS="$WORK/ca"
 nginx_start "$WORK/nginx" "$DATA" "worker_processes auto;" \
   "sendfile on; tcp_nopush on; keepalive_requests 1000000;"
-BASE=$NGINX_URL
 
-# One timed run: "<wall> <user> <sys>" seconds appended to $WORK/times/<tree>-<tool>.
+# The faulty server: one request in twenty cut off part way.
+FAULTY_PID=""
+FAULTY_URL=""
+start_faulty() {
+  "$BUILD_DIR/bench/faulty_server" "$DATA/small" 20 >"$WORK/faulty.port" &
+  FAULTY_PID=$!
+  local _
+  for _ in $(seq 1 50); do
+    if [ -s "$WORK/faulty.port" ]; then
+      FAULTY_URL=http://127.0.0.1:$(cat "$WORK/faulty.port")
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "faulty server did not start" >&2
+  return 1
+}
+stop_faulty() {
+  if [ -n "$FAULTY_PID" ] && kill -0 "$FAULTY_PID" 2>/dev/null; then
+    kill "$FAULTY_PID" 2>/dev/null || true
+    wait "$FAULTY_PID" 2>/dev/null || true
+  fi
+  FAULTY_PID=""
+}
+trap 'stop_faulty; cleanup' EXIT INT TERM
+
+# Where a scene serves a tree: http and https from nginx, the faulty
+# server (which serves the small tree at its root).
+base_of() {
+  case $1 in
+    http) echo "$NGINX_URL/$2" ;;
+    https) echo "$NGINX_TLS_URL/$2" ;;
+    faulty) echo "$FAULTY_URL" ;;
+  esac
+}
+
+# How many files under $WORK/out match the tree's list.
+complete_files() {
+  python3 - "$WORK/out" "$DATA/$1.expected" <<'PY'
+import hashlib, os, sys
+out, expected = sys.argv[1], sys.argv[2]
+ok = 0
+for line in open(expected):
+    key, md5, size = line.rstrip("\n").split("\t")
+    try:
+        with open(os.path.join(out, key), "rb") as f:
+            ok += hashlib.md5(f.read()).hexdigest() == md5
+    except OSError:
+        pass
+print(ok)
+PY
+}
+
+# One timed run: "<wall> <user> <sys> <complete files>" appended to
+# $WORK/times/<tree>-<scene>-<tool>. Outside the faulty scene every file
+# must arrive whole.
 run_timed() {
-  local tree=$1 tool=$2 out="$WORK/out"
+  local tree=$1 scene=$2 tool=$3 out="$WORK/out" base list="$WORK/$1-$2"
+  base=$(base_of "$scene" "$tree")
   rm -rf "$out" && mkdir -p "$out"
   sync  # the previous round's writeback stays out of this one
   local cmd
   case $tool in
-    tallyforge) cmd=("$DRIVER" "$BASE/$tree" "$DATA/$tree.keys" "$out" "$WORKERS" "$DATA/$tree.expected") ;;
-    curl) cmd=(curl --parallel --parallel-max "$WORKERS" --no-progress-meter --create-dirs -K "$WORK/$tree.curl") ;;
-    aria2c) cmd=(aria2c -j "$WORKERS" --auto-save-interval=0 --file-allocation=none -q -d "$out" -i "$WORK/$tree.aria2") ;;
+    tallyforge) cmd=(env CURL_CA_BUNDLE="$WORK/ca/ca.pem" "$DRIVER" "$base" "$DATA/$tree.keys" "$out" "$WORKERS" "$DATA/$tree.expected") ;;
+    tallyforge-h2) cmd=(env CURL_CA_BUNDLE="$WORK/ca/ca.pem" "$H2_DRIVER" "$base" "$DATA/$tree.keys" "$out" "$WORKERS" "$DATA/$tree.expected") ;;
+    curl) cmd=(curl --parallel --parallel-max "$WORKERS" --no-progress-meter --create-dirs --cacert "$WORK/ca/ca.pem" -K "$list.curl") ;;
+    curl-retry) cmd=(curl --parallel --parallel-max "$WORKERS" --retry 3 --no-progress-meter --create-dirs -K "$list.curl") ;;
+    aria2c) cmd=(aria2c -j "$WORKERS" --auto-save-interval=0 --file-allocation=none -q -d "$out" -i "$list.aria2") ;;
   esac
   mkdir -p "$WORK/times"
-  /usr/bin/time -f "%e %U %S" -o "$WORK/time.txt" "${cmd[@]}" >/dev/null
-  cat "$WORK/time.txt" >> "$WORK/times/$tree-$tool"
-  local got
-  got=$(find "$out" -type f | wc -l)
-  [ "$got" -eq "$(wc -l < "$DATA/$tree.keys")" ] || { echo "$tool left $got files for $tree" >&2; exit 1; }
+  local failed=0 got
+  /usr/bin/time -f "%e %U %S" -o "$WORK/time.txt" "${cmd[@]}" >/dev/null 2>"$WORK/tool.err" || failed=1
+  got=$(complete_files "$tree")
+  echo "$(tail -1 "$WORK/time.txt") $got" >> "$WORK/times/$tree-$scene-$tool"
+  if [ "$scene" != faulty ] && { [ $failed -ne 0 ] || [ "$got" -ne "$(wc -l < "$DATA/$tree.keys")" ]; }; then
+    echo "$tool over $scene left $got whole files for $tree:" >&2
+    head -5 "$WORK/tool.err" >&2
+    exit 1
+  fi
 }
 
+# Scenes and their tools: http against curl and aria2c, https against curl
+# (HTTP/2 by ALPN, multiplexed), the faulty server (small tree) against
+# curl with retries.
+FAULTY=${TF_BENCH_FAULTY:-yes}
+[ "$FAULTY" = yes ] && start_faulty
 for tree in $TREES; do
-  awk -v base="$BASE/$tree" -v out="$WORK/out" \
-    '{ printf "url = \"%s/%s\"\noutput = \"%s/%s\"\n", base, $0, out, $0 }' \
-    "$DATA/$tree.keys" > "$WORK/$tree.curl"
-  awk -v base="$BASE/$tree" '{ printf "%s/%s\n  out=%s\n", base, $0, $0 }' \
-    "$DATA/$tree.keys" > "$WORK/$tree.aria2"
+  scenes="http https"
+  [ "$tree" = small ] && [ "$FAULTY" = yes ] && scenes="$scenes faulty"
+  for scene in $scenes; do
+    base=$(base_of "$scene" "$tree")
+    awk -v base="$base" -v out="$WORK/out" \
+      '{ printf "url = \"%s/%s\"\noutput = \"%s/%s\"\n", base, $0, out, $0 }' \
+      "$DATA/$tree.keys" > "$WORK/$tree-$scene.curl"
+    awk -v base="$base" '{ printf "%s/%s\n  out=%s\n", base, $0, $0 }' \
+      "$DATA/$tree.keys" > "$WORK/$tree-$scene.aria2"
+  done
   for round in $(seq "$ROUNDS"); do
-    for tool in tallyforge curl aria2c; do run_timed "$tree" "$tool"; done
+    for scene in $scenes; do
+      case $scene in
+        http) tools="tallyforge curl aria2c" ;;
+        https) tools="tallyforge ${H2_DRIVER:+tallyforge-h2} curl" ;;
+        faulty) tools="tallyforge curl-retry" ;;
+      esac
+      for tool in $tools; do run_timed "$tree" "$scene" "$tool"; done
+    done
     echo "  $tree round $round done" >&2
   done
 done
@@ -109,18 +206,24 @@ done
 python3 - "$WORK/times" "$DATA" $TREES <<'EOF'
 import os, statistics, sys
 times, data = sys.argv[1], sys.argv[2]
-print("| tree | tool | files/s | MB/s | CPU s/GB | wall s (median) |")
-print("|---|---|---:|---:|---:|---:|")
+print("| tree | scene | tool | files/s | MB/s | CPU s/GB | wall s (median) | whole files (least) |")
+print("|---|---|---|---:|---:|---:|---:|---:|")
 for tree in sys.argv[3:]:
     sizes = [int(l.split("\t")[2]) for l in open(os.path.join(data, tree + ".expected"))]
     files, total = len(sizes), sum(sizes)
-    base = {}
-    for tool in ("tallyforge", "curl", "aria2c"):
-        rows = [list(map(float, l.split())) for l in open(os.path.join(times, f"{tree}-{tool}"))]
-        wall = statistics.median(r[0] for r in rows)
-        cpu = statistics.median(r[1] + r[2] for r in rows)
-        base[tool] = wall
-        print(f"| {tree} | {tool} | {files / wall:,.0f} | {total / wall / 1e6:,.0f} | "
-              f"{cpu / (total / 1e9):.2f} | {wall:.2f} |")
-    print(f"| {tree} | tallyforge vs curl | {base['curl'] / base['tallyforge']:.2f}x | | | |")
+    for scene, peer in (("http", "curl"), ("https", "curl"), ("faulty", "curl-retry")):
+        walls = {}
+        for tool in ("tallyforge", "tallyforge-h2", peer, "aria2c"):
+            path = os.path.join(times, f"{tree}-{scene}-{tool}")
+            if not os.path.exists(path):
+                continue
+            rows = [list(map(float, l.split())) for l in open(path)]
+            wall = statistics.median(r[0] for r in rows)
+            cpu = statistics.median(r[1] + r[2] for r in rows)
+            walls[tool] = wall
+            print(f"| {tree} | {scene} | {tool} | {files / wall:,.0f} | {total / wall / 1e6:,.0f} | "
+                  f"{cpu / (total / 1e9):.2f} | {wall:.2f} | {int(min(r[3] for r in rows)):,} of {files:,} |")
+        for ours in ("tallyforge", "tallyforge-h2"):
+            if ours in walls and peer in walls:
+                print(f"| {tree} | {scene} | {ours} vs {peer} | {walls[peer] / walls[ours]:.2f}x | | | | |")
 EOF

@@ -8,17 +8,31 @@
 #       nginx's error log, when no server answers.
 #   nginx_stop
 #       stops the server if it runs; safe to call from an exit trap.
+#
+# With NGINX_TLS_CERTS set to a folder holding server.pem and server.key
+# (scripts/lib/throwaway-ca.sh makes them), the same server also listens
+# for https, HTTP/2 offered by ALPN beside HTTP/1.1, and NGINX_TLS_URL is
+# set (https://127.0.0.1:<port>).
 
 NGINX_PID=""
 NGINX_URL=""
+NGINX_TLS_URL=""
 
 nginx_start() {
   local dir=$1 root=$2 main=${3:-} http=${4:-}
   mkdir -p "$dir"
-  local port attempt
+  local port tls_port attempt tls_listen=""
   for attempt in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 40000))
     (: <"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue  # taken
+    if [ -n "${NGINX_TLS_CERTS:-}" ]; then
+      tls_port=$((port + 1))
+      (: <"/dev/tcp/127.0.0.1/$tls_port") 2>/dev/null && continue
+      tls_listen="listen 127.0.0.1:$tls_port ssl http2;
+    ssl_certificate $NGINX_TLS_CERTS/server.pem;
+    ssl_certificate_key $NGINX_TLS_CERTS/server.key;
+    ssl_session_cache shared:tls:10m;"
+    fi
     cat >"$dir/nginx.conf" <<CONF
 daemon off;
 pid $dir/nginx.pid;
@@ -34,7 +48,11 @@ http {
   uwsgi_temp_path $dir/uwsgi;
   scgi_temp_path $dir/scgi;
   $http
-  server { listen 127.0.0.1:$port; root $root; }
+  server {
+    listen 127.0.0.1:$port;
+    $tls_listen
+    root $root;
+  }
 }
 CONF
     nginx -p "$dir" -e "$dir/error.log" -c "$dir/nginx.conf" &
@@ -44,6 +62,7 @@ CONF
       # Any HTTP answer will do: the server is up.
       if curl -s -o /dev/null "http://127.0.0.1:$port/"; then
         NGINX_URL=http://127.0.0.1:$port
+        [ -z "$tls_listen" ] || NGINX_TLS_URL=https://127.0.0.1:$tls_port
         return 0
       fi
       kill -0 "$NGINX_PID" 2>/dev/null || break

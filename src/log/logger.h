@@ -72,6 +72,10 @@ class Logger {
             std::source_location where = std::source_location::current()) {
     Write({Level::kInfo, message, std::span(fields.begin(), fields.size()), where});
   }
+  void Warn(std::string_view message, std::initializer_list<Field> fields = {},
+            std::source_location where = std::source_location::current()) {
+    Write({Level::kWarn, message, std::span(fields.begin(), fields.size()), where});
+  }
   void Error(std::string_view message, std::initializer_list<Field> fields = {},
              std::source_location where = std::source_location::current()) {
     Write({Level::kError, message, std::span(fields.begin(), fields.size()), where});

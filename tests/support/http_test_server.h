@@ -13,6 +13,8 @@
 // Every request is counted while in flight (from the handler's start until
 // its whole response was written or abandoned), so download tests can check
 // how many transfers ran at once.
+//
+// Given a certificate and its key (see TlsFiles), it serves https instead.
 #pragma once
 
 #include <httplib.h>
@@ -46,9 +48,30 @@ class HttpTestServer {
     }
   };
 
+  /// A server certificate (PEM) and its key.
+  struct TlsFiles {
+    std::string certificate;
+    std::string key;
+  };
+
   /// Binds 127.0.0.1 on a free port; `threads` requests can be served at
   /// once (keep it above the concurrency a test wants to observe).
-  explicit HttpTestServer(size_t threads = 16) {
+  explicit HttpTestServer(size_t threads = 16)
+      : owned_(std::make_unique<httplib::Server>()), server_(*owned_) {
+    Init(threads);
+  }
+
+  /// The same over TLS with `tls`.
+  HttpTestServer(const TlsFiles& tls, size_t threads = 16)
+      : owned_(std::make_unique<httplib::SSLServer>(tls.certificate.c_str(), tls.key.c_str())),
+        server_(*owned_),
+        scheme_("https") {
+    if (!server_.is_valid()) throw std::runtime_error("test server: unusable certificate");
+    Init(threads);
+  }
+
+ private:
+  void Init(size_t threads) {
     server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     server_.set_keep_alive_timeout(1);
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
@@ -59,6 +82,8 @@ class HttpTestServer {
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
   }
+
+ public:
 
   ~HttpTestServer() { Stop(); }
   HttpTestServer(const HttpTestServer&) = delete;
@@ -83,8 +108,8 @@ class HttpTestServer {
   }
 
   int port() const { return port_; }
-  /// "http://127.0.0.1:<port>"
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  /// "http://127.0.0.1:<port>" (https for a TLS server)
+  std::string base_url() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
   /// base_url() + path (path begins with "/").
   std::string Url(const std::string& path) const { return base_url() + path; }
 
@@ -333,7 +358,9 @@ class HttpTestServer {
     return !stopping_;
   }
 
-  httplib::Server server_;
+  std::unique_ptr<httplib::Server> owned_;
+  httplib::Server& server_;
+  std::string scheme_ = "http";
   std::thread thread_;
   int port_ = -1;
   std::atomic<bool> stopping_{false};

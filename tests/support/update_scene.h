@@ -229,6 +229,9 @@ class UpdateScene {
     settings.folder = folder;
     settings.baseurl = server.Url("/files");
     settings.workers = 4;
+    // A failed transfer fails at once, as it did before retries; the retry
+    // tests ask for them.
+    settings.retries = 0;
     return settings;
   }
 

@@ -83,7 +83,8 @@ Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
                                          const std::vector<std::string>& keys,
                                          const std::string& folder, int32_t workers,
                                          bool dry_run, ReplyWriter* replies,
-                                         const FileList* expected) {
+                                         const FileList* expected,
+                                         const http::RetryPolicy& retry) {
   const FormedJobs formed = FormJobs(base_url, keys, folder, expected);
   const std::vector<DownloadJob>& jobs = formed.jobs;
   const size_t n = keys.size();
@@ -117,7 +118,13 @@ Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
   }
 
   log.Info("starting workers", {log::Int("count", workers)});
-  DownloadClient client(jobs, workers);
+  DownloadClient client(jobs, workers, retry, [&](const RetryNotice& notice) {
+    log.Warn("retrying download",
+             {log::Str("key", keys[formed.key_of[notice.index]]),
+              log::Int("attempt", notice.attempt),
+              log::Str("reason", log::MaskUrlCredentialsInText(notice.reason)),
+              log::Int("wait", notice.wait.count())});
+  });
   size_t completed = 0;
   for (size_t i = 0; i < n; ++i) {
     if (!formed.refusals[i]) continue;

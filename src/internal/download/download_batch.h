@@ -7,6 +7,7 @@
 
 #include "base/reply_writer.h"
 #include "base/result.h"
+#include "internal/http/retry_policy.h"
 #include "internal/lists/file_list.h"
 
 namespace tf {
@@ -30,11 +31,14 @@ struct DownloadOutcome {
 /// given, every key must arrive with its entry's size and (unless empty)
 /// MD5, else its transfer fails and the old file is kept; a key it lacks
 /// fails without a request. The running executable is replaced only when
-/// its entry has a digest.
+/// its entry has a digest. A transfer that fails transiently is tried
+/// again as `retry` allows, each retry logged at Warn ("retrying
+/// download"); only its final outcome is reported.
 Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
                                          const std::vector<std::string>& keys,
                                          const std::string& folder, int32_t workers,
                                          bool dry_run, ReplyWriter* replies,
-                                         const FileList* expected = nullptr);
+                                         const FileList* expected = nullptr,
+                                         const http::RetryPolicy& retry = http::kSingleAttempt);
 
 }  // namespace tf

@@ -2,6 +2,12 @@
 // the bytes of up to W transfers at once over shared, reused connections,
 // and a file stage (file_stage.h) stores and verifies them.
 //
+// A transfer that fails transiently (http/retry_rules.h) waits and is tried
+// again while the others go on; W counts transfers in flight, not waiting
+// ones. A retry after a cut body asks for the rest of it when the server
+// allows (resume_point.h), else takes the whole body again; either way the
+// file is put in place only once the whole body verified.
+//
 // The caller takes the transfers in the order in which they finished their
 // request phase (response headers in, destination being prepared) and
 // waits for the end of each in that order:
@@ -13,8 +19,10 @@
 //   }
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,15 +34,29 @@
 #include "internal/download/download_job.h"
 #include "internal/download/file_stage.h"
 #include "internal/download/transfer_state.h"
+#include "internal/http/retry_policy.h"
 
 namespace tf {
 
+/// A transfer failed transiently and will be tried again.
+struct RetryNotice {
+  size_t index = 0;  // into `jobs`
+  int attempt = 0;   // the attempt about to start: 2 for the first retry
+  std::string reason;
+  std::chrono::milliseconds wait{0};
+};
+
 class DownloadClient {
  public:
+  using RetryObserver = std::function<void(const RetryNotice&)>;
+
   /// Starts the batch: `workers` transfers at a time, all of them when
   /// `workers` is below 1. Requests for the same destination never
   /// overlap: a later one starts only after the earlier one has ended.
-  DownloadClient(const std::vector<DownloadJob>& jobs, int32_t workers);
+  /// `on_retry` learns of every retry, on the caller's thread, from
+  /// within NextStarted() and WaitEnded().
+  DownloadClient(const std::vector<DownloadJob>& jobs, int32_t workers,
+                 http::RetryPolicy retry = http::kSingleAttempt, RetryObserver on_retry = {});
   /// Waits for every transfer to end. REQUIRES: all were taken with
   /// NextStarted (the batch runs to its end either way).
   ~DownloadClient();
@@ -57,7 +79,13 @@ class DownloadClient {
   void ReportStarted(TransferState& t);
   void BeginBody(Slot& slot);
   void Receive(Slot& slot, const char* data, size_t size);
-  void Done(Slot& slot, int result);
+  bool Done(Slot& slot, int result);  // false: it waits for a retry
+  void ScheduleRetry(TransferState& t, const Error& error,
+                     const std::optional<std::string>& retry_after);
+  TransferState* TakeDueRetry(std::chrono::steady_clock::time_point now);
+  std::chrono::milliseconds UntilNextRetry(std::chrono::steady_clock::time_point now) const;
+  std::vector<Slot*> StalledSlots();
+  void DeliverRetryNotices(std::unique_lock<std::mutex>& lock);
   Chunk* TakeChunk();
   void PostChunk(Slot& slot);
   void HoldBackBusy();
@@ -70,17 +98,21 @@ class DownloadClient {
   std::unique_ptr<TransferState[]> transfers_;
   size_t count_ = 0;
   size_t limit_ = 0;
+  const http::RetryPolicy retry_;
+  RetryObserver on_retry_;
 
   // Caller side.
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<size_t> started_order_;
   size_t handed_out_ = 0;
+  std::vector<RetryNotice> retry_notices_;
 
   // Transfer thread.
   void* multi_ = nullptr;  // CURLM*
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<Slot*> free_slots_;
+  std::vector<TransferState*> waiting_;  // for their retry time
 
   ChunkPool pool_;
   std::unique_ptr<FileStage> file_stage_;

@@ -75,6 +75,9 @@ void FileStage::Run() {
         case TaskKind::kData:
           Write(task);
           break;
+        case TaskKind::kRestart:
+          Restart(*task.transfer);
+          break;
         case TaskKind::kHeldBack:
           break;  // WorthHashing() sees the pause
         case TaskKind::kFinish:
@@ -98,7 +101,7 @@ void FileStage::Run() {
 
 void FileStage::FailFile(TransferState& t, Error error) {
   if (!t.file_error) t.file_error = std::move(error);
-  t.part.reset();
+  t.temp_file.reset();
   t.file_failed.store(true, std::memory_order_relaxed);
 }
 
@@ -169,25 +172,39 @@ void FileStage::Open(TransferState& t) {
   // transfer never leaves a shortened file nor a stray temporary one. Not
   // flushed to stable storage: a download a power cut interrupts is
   // fetched again, as the list still names the old content.
-  auto part = platform::AtomicFileWriter::Create(*entry, {.durable = false, .mode = mode});
-  if (!part) return FailFile(t, std::move(part.error()));
-  t.part.emplace(std::move(*part));
+  auto temp_file = platform::AtomicFileWriter::Create(*entry, {.durable = false, .mode = mode});
+  if (!temp_file) return FailFile(t, std::move(temp_file.error()));
+  t.temp_file.emplace(std::move(*temp_file));
   t.final_path = entry->path();
 }
 
 void FileStage::Write(const Task& task) {
   TransferState& t = *task.transfer;
   Chunk* chunk = task.chunk;
-  if (t.part) {
-    if (auto written = t.part->Write(chunk->bytes.get(), chunk->size); !written) {
+  if (t.temp_file) {
+    if (auto written = t.temp_file->Write(chunk->bytes.get(), chunk->size); !written) {
       FailFile(t, std::move(written.error()));
     }
   }
-  if (t.part && t.job->expected) {
+  if (t.temp_file && t.job->expected) {
     pending_hash_.push_back({&t, chunk});
   } else {
     GiveBack(t, chunk);
   }
+}
+
+void FileStage::Restart(TransferState& t) {
+  // The bytes so far, hashed or waiting to be, belong to a body the server
+  // has since replaced.
+  std::erase_if(pending_hash_, [&](const PendingHash& p) {
+    if (p.transfer != &t) return false;
+    GiveBack(t, p.chunk);
+    return true;
+  });
+  t.md5 = Md5State{};
+  if (!t.temp_file) return;  // failed already: the transfer will fail too
+  t.temp_file.reset();
+  Open(t);
 }
 
 void FileStage::GiveBack(TransferState& t, Chunk* chunk) {
@@ -230,7 +247,7 @@ void FileStage::HashPending(bool finishing_only) {
 
 void FileStage::Finish(TransferState& t) {
   std::optional<Error> error = t.file_error ? t.file_error : t.transfer_error;
-  if (!error && !t.part) error = Error{ErrorCode::kIo, "no file was prepared for the body"};
+  if (!error && !t.temp_file) error = Error{ErrorCode::kIo, "no file was prepared for the body"};
   if (!error && t.job->expected) {
     const std::string digest = Md5FinishHex(t.md5);
     const FileEntry& expected = *t.job->expected;
@@ -242,9 +259,9 @@ void FileStage::Finish(TransferState& t) {
     }
   }
   if (!error) {
-    if (auto committed = t.part->Commit(); !committed) error = std::move(committed.error());
+    if (auto committed = t.temp_file->Commit(); !committed) error = std::move(committed.error());
   }
-  t.part.reset();  // removes the temporary file unless it was committed
+  t.temp_file.reset();  // removes the temporary file unless it was committed
 
   const double bytes = static_cast<double>(t.bytes_received);
   const double total = t.content_length >= 0 ? static_cast<double>(t.content_length) : bytes;

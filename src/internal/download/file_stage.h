@@ -21,7 +21,7 @@ namespace tf {
 
 class FileStage {
  public:
-  enum class TaskKind { kOpen, kData, kHeldBack, kFinish };
+  enum class TaskKind { kOpen, kData, kRestart, kHeldBack, kFinish };
   struct Task {
     TaskKind kind;
     TransferState* transfer;
@@ -40,8 +40,10 @@ class FileStage {
   FileStage& operator=(const FileStage&) = delete;
 
   /// Queues a task. Per transfer: one kOpen (only for a body that is to be
-  /// stored), its kData in body order, then one kFinish; kHeldBack (any
-  /// time) says the transfer waits for its chunks. Thread-safe.
+  /// stored), its kData in body order, then one kFinish; kRestart after
+  /// kOpen says the body begins again from its first byte (what came
+  /// before is dropped); kHeldBack (any time) says the transfer waits for
+  /// its chunks. Thread-safe.
   void Post(Task task);
 
  private:
@@ -49,6 +51,7 @@ class FileStage {
   Result<const platform::BeneathRoot*> Root(const std::string& folder);
   void Open(TransferState& t);
   void Write(const Task& task);
+  void Restart(TransferState& t);
   bool WorthHashing();
   /// Hashes the held bodies: all, or only those of finishing transfers.
   void HashPending(bool finishing_only);

@@ -30,14 +30,23 @@ struct TransferState {
   bool has_successor = false;
 
   // network
-  std::chrono::steady_clock::time_point started;
-  std::optional<std::string> disposition_name;  // from Content-Disposition
-  std::optional<Error> transfer_error;          // status, protocol or network failure
-  int64_t bytes_received = 0;                   // body bytes, decoded
-  int64_t content_length = -1;                  // as announced, -1 when not
+  std::chrono::steady_clock::time_point started;  // of the first attempt
+  std::optional<std::string> disposition_name;    // from Content-Disposition
+  std::optional<Error> transfer_error;            // status, protocol or network failure
+  int64_t bytes_received = 0;                     // body bytes, decoded
+  int64_t content_length = -1;                    // of the whole body as announced, -1 when not
+  int attempt = 1;                                // under way, or next while waiting
+  std::chrono::steady_clock::time_point retry_at;  // while waiting for a retry
+  /// The If-Range value under which a retry may ask for the rest of the
+  /// body received so far; unset when it must start again.
+  std::optional<std::string> resume_validator;
+  bool opened = false;    // the file stage was asked to prepare the file
+  bool reported = false;  // handed to the caller as started
 
   // file
-  std::optional<platform::AtomicFileWriter> part;
+  /// The temporary file the body is written to, renamed into place once
+  /// the body verified.
+  std::optional<platform::AtomicFileWriter> temp_file;
   std::string final_path;
   std::optional<Error> file_error;
   Md5State md5;

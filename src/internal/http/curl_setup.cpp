@@ -1,16 +1,19 @@
 #include "internal/http/curl_setup.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/environment.h"
 
 namespace tf::http {
 namespace {
 
-const char* EnvEither(const char* upper, const char* lower) {
-  const char* value = std::getenv(upper);
-  if (value == nullptr || *value == '\0') value = std::getenv(lower);
-  return (value != nullptr && *value != '\0') ? value : nullptr;
+// The first of two variables that is set and not empty.
+std::optional<std::string> EnvEither(const char* first, const char* second) {
+  if (auto value = platform::EnvironmentValue(first)) return value;
+  return platform::EnvironmentValue(second);
 }
 
 }  // namespace
@@ -41,11 +44,19 @@ void ApplyTransferDefaults(CURL* easy, const char* url) {
   // libcurl on its own ignores the upper-case HTTP_PROXY (a CGI hazard on
   // servers); a client tool honours both spellings, so pick explicitly.
   const bool https = url != nullptr && std::strncmp(url, "https://", 8) == 0;
-  const char* proxy = https ? EnvEither("HTTPS_PROXY", "https_proxy")
-                            : EnvEither("HTTP_PROXY", "http_proxy");
-  if (proxy != nullptr) curl_easy_setopt(easy, CURLOPT_PROXY, proxy);
-  if (const char* no_proxy = EnvEither("NO_PROXY", "no_proxy")) {
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy);
+  const auto proxy = https ? EnvEither("HTTPS_PROXY", "https_proxy")
+                           : EnvEither("HTTP_PROXY", "http_proxy");
+  // libcurl copies string options, so the values need not outlive this.
+  if (proxy) curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
+  if (const auto no_proxy = EnvEither("NO_PROXY", "no_proxy")) {
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy->c_str());
+  }
+
+  // A private CA is trusted the way curl users trust it: a bundle named
+  // by CURL_CA_BUNDLE, else SSL_CERT_FILE, replaces the system's trust
+  // (on Windows a PEM file instead of the certificate store).
+  if (const auto ca_file = EnvEither("CURL_CA_BUNDLE", "SSL_CERT_FILE")) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file->c_str());
   }
 }
 

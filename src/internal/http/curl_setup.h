@@ -15,8 +15,9 @@ void EnsureCurlInitialized();
 /// Applies the shared transfer settings to an easy handle: only http and
 /// https (redirects too), at most 10 redirects, gzip requested and decoded,
 /// certificate checks on, proxies from HTTP_PROXY / HTTPS_PROXY / NO_PROXY
-/// (or their lower-case forms) for `url`'s scheme, no time limits, the
-/// product token as User-Agent, no signals.
+/// (or their lower-case forms) for `url`'s scheme, the CA bundle named by
+/// CURL_CA_BUNDLE or SSL_CERT_FILE when set, no time limits, the product
+/// token as User-Agent, no signals.
 void ApplyTransferDefaults(CURL* easy, const char* url);
 
 }  // namespace tf::http

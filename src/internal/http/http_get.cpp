@@ -2,10 +2,16 @@
 
 #include <curl/curl.h>
 
+#include <ctime>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "internal/http/curl_setup.h"
+#include "internal/http/response_headers.h"
+#include "internal/http/retry_rules.h"
+#include "internal/http/stall_watch.h"
+#include "log/logger.h"
 
 namespace tf::http {
 namespace {
@@ -16,17 +22,21 @@ struct EasyDeleter {
 
 // Absence is told apart from other refusals: a missing signature file
 // means something else than a server that fails.
-std::unexpected<Error> StatusError(long status) {
+Error StatusError(long status) {
   const bool absent = status == 404 || status == 410;
-  return Fail(absent ? ErrorCode::kNotFound : ErrorCode::kNetwork, kNoSuchFile);
+  return Error{absent ? ErrorCode::kNotFound : ErrorCode::kNetwork, kNoSuchFile};
 }
 
 struct Transfer {
   CURL* easy = nullptr;
   const BodySink* sink = nullptr;
+  const std::atomic<bool>* stop = nullptr;
   long not_ok_status = 0;  // final status other than 200: body not wanted
   bool checked = false;
+  bool delivered = false;  // the sink took bytes of this attempt
   std::optional<Error> sink_error;
+  StallWatch stall;
+  bool stalled = false;
 };
 
 // Every piece goes to the sink as it is: the sink, not libcurl, decides
@@ -44,27 +54,53 @@ size_t OnBody(char* data, size_t, size_t n, void* user) {
       return 0;
     }
   }
+  t->delivered = true;
   if (auto taken = (*t->sink)(std::string_view(data, n)); !taken) {
     t->sink_error = std::move(taken.error());
     return 0;
   }
+  // Counted after the sink returned: time the sink held the bytes back
+  // is ours, not the server's.
+  t->stall.Data();
   return n;
+}
+
+size_t OnHeader(char*, size_t size, size_t count, void* user) {
+  static_cast<Transfer*>(user)->stall.Data();
+  return size * count;
 }
 
 // Called at least once a second; non-zero ends the transfer.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+  auto* t = static_cast<Transfer*>(user);
+  if (t->stop != nullptr && t->stop->load()) return 1;
+  if (t->stall.Stalled(StallWatch::Clock::now())) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
-}  // namespace
+struct Attempt {
+  Status status;
+  bool transient = false;
+  bool delivered = false;
+  std::optional<std::string> retry_after;
+};
 
-Status HttpGetTo(const std::string& url, const BodySink& sink, const std::atomic<bool>* stop) {
-  EnsureCurlInitialized();
+Attempt GetOnce(const std::string& url, const BodySink& sink, const std::atomic<bool>* stop,
+                int32_t stall_seconds) {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (easy == nullptr) return Fail(ErrorCode::kNetwork, "http: cannot create a transfer");
+  Attempt attempt;
+  if (easy == nullptr) {
+    attempt.status = Fail(ErrorCode::kNetwork, "http: cannot create a transfer");
+    return attempt;
+  }
   Transfer transfer;
   transfer.easy = easy.get();
   transfer.sink = &sink;
+  transfer.stop = stop;
+  transfer.stall = StallWatch(std::chrono::seconds(stall_seconds));
   char error_text[CURL_ERROR_SIZE] = {};
   ApplyTransferDefaults(easy.get(), url.c_str());
   curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
@@ -72,22 +108,68 @@ Status HttpGetTo(const std::string& url, const BodySink& sink, const std::atomic
   curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &OnBody);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &transfer);
-  if (stop != nullptr) {
-    curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, &OnProgress);
-    curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, stop);
-  }
+  curl_easy_setopt(easy.get(), CURLOPT_HEADERFUNCTION, &OnHeader);
+  curl_easy_setopt(easy.get(), CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &transfer);
 
   const CURLcode rc = curl_easy_perform(easy.get());
-  if (transfer.not_ok_status != 0) return StatusError(transfer.not_ok_status);
-  if (transfer.sink_error) return Fail(std::move(*transfer.sink_error));
-  if (rc != CURLE_OK) {
-    return Fail(ErrorCode::kNetwork, error_text[0] != '\0' ? error_text : curl_easy_strerror(rc));
+  attempt.delivered = transfer.delivered;
+  long status = transfer.not_ok_status;
+  if (status == 0 && rc == CURLE_OK) {
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status == 200) status = 0;
   }
-  long status = 0;
-  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) return StatusError(status);
-  return {};
+  if (status != 0) {
+    attempt.status = Fail(StatusError(status));
+    attempt.transient = IsTransientStatus(status);
+    attempt.retry_after = LastResponseHeader(easy.get(), "Retry-After");
+  } else if (transfer.sink_error) {
+    attempt.status = Fail(std::move(*transfer.sink_error));
+  } else if (transfer.stalled) {
+    attempt.status = Fail(ErrorCode::kNetwork, StalledText(stall_seconds));
+    attempt.transient = true;
+  } else if (rc != CURLE_OK) {
+    attempt.status =
+        Fail(ErrorCode::kNetwork, error_text[0] != '\0' ? error_text : curl_easy_strerror(rc));
+    attempt.transient = IsTransientCurlCode(rc);
+  }
+  return attempt;
+}
+
+// Waits, waking early when `stop` is set; false then.
+bool WaitUnlessStopped(std::chrono::milliseconds wait, const std::atomic<bool>* stop) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < until) {
+    if (stop != nullptr && stop->load()) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        until - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
+  }
+  return stop == nullptr || !stop->load();
+}
+
+}  // namespace
+
+Status HttpGetTo(const std::string& url, const BodySink& sink, const std::atomic<bool>* stop,
+                 const RetryPolicy& retry, const std::function<void()>& restart) {
+  EnsureCurlInitialized();
+  for (int number = 1;; ++number) {
+    Attempt attempt = GetOnce(url, sink, stop, retry.stall_seconds);
+    if (attempt.status || !attempt.transient || number > retry.retries) {
+      return std::move(attempt.status);
+    }
+    // Bytes the sink already took can only be taken back by it.
+    if (attempt.delivered && !restart) return std::move(attempt.status);
+    const auto wait = RetryWait(number, attempt.retry_after, std::time(nullptr), RandomJitter());
+    log::InternalLog().Warn("retrying download",
+                            {log::Url("url", url), log::Int("attempt", number + 1),
+                             log::Str("reason", log::MaskUrlCredentialsInText(
+                                                    attempt.status.error().message)),
+                             log::Int("wait", wait.count())});
+    if (!WaitUnlessStopped(wait, stop)) return std::move(attempt.status);
+    if (attempt.delivered) restart();
+  }
 }
 
 }  // namespace tf::http

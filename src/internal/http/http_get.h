@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "internal/http/retry_policy.h"
 
 namespace tf::http {
 
@@ -26,7 +27,15 @@ using BodySink = std::function<Status(std::string_view piece)>;
 /// otherwise the sink's error, or the client's (kNetwork). Setting `*stop` (from
 /// any thread) ends the transfer within a second even while no bytes
 /// arrive.
+///
+/// A transient failure (retry_rules.h) is tried again as `retry` allows,
+/// each retry logged at Warn ("retrying download"); a transfer silent for
+/// its stall time fails as stalled. A retry starts the body from its first
+/// byte: when the sink already took bytes, `restart` runs first to make it
+/// forget them (without `restart` such a failure is final).
 [[nodiscard]] Status HttpGetTo(const std::string& url, const BodySink& sink,
-                               const std::atomic<bool>* stop = nullptr);
+                               const std::atomic<bool>* stop = nullptr,
+                               const RetryPolicy& retry = kSingleAttempt,
+                               const std::function<void()>& restart = {});
 
 }  // namespace tf::http

@@ -75,46 +75,83 @@ Result<listcodec::CompressedList> ReadListFile(const std::string& path, size_t l
 // With `keep`, the whole body is also kept there as it arrived, for a
 // signature check: then the transfer goes on to the body's end after the
 // decoder has found its list, since the signature covers every byte.
-Result<FileList> FetchList(const std::string& url, std::string* keep) {
-  constexpr size_t kReadAhead = size_t{1} << 20;
-  listcodec::BytePipe pipe(kReadAhead);
-  std::optional<Result<FileList>> decoded;
-  // Set once no more bytes are wanted: the transfer ends even while the
-  // server holds back its next bytes.
-  std::atomic<bool> done{false};
-  std::atomic<bool> found_list{false};
-  std::thread decoder([&] {
-    decoded = listcodec::DecodeListFile([&pipe] { return pipe.Read(); });
-    found_list = decoded->has_value();
-    if (keep == nullptr || !found_list) done = true;
-    pipe.CloseReading();
-  });
-  size_t received = 0;
-  bool decoding = true;
-  const Status fetched = http::HttpGetTo(url, [&](std::string_view piece) -> Status {
-    received += piece.size();
-    if (received > listcodec::kMaxListFileBytes) return Fail(listcodec::ListFileTooLarge());
-    if (keep != nullptr) keep->append(piece);
+//
+// A retry after a body cut short starts again from the first byte: the
+// decoder of the cut body is dropped and a fresh one takes the new body.
+class StreamingListFetch {
+ public:
+  explicit StreamingListFetch(std::string* keep) : keep_(keep) { Begin(); }
+  ~StreamingListFetch() { End(Error{ErrorCode::kOther, "list file: transfer abandoned"}); }
+
+  Result<FileList> Run(const std::string& url, const http::RetryPolicy& retry) {
+    const Status fetched = http::HttpGetTo(
+        url, [this](std::string_view piece) { return Take(piece); }, &done_, retry,
+        [this] {
+          End(Error{ErrorCode::kOther, "list file: transfer started again"});
+          Begin();
+        });
+    End(fetched ? std::nullopt : std::optional<Error>(fetched.error()));
+    // A kept body must be whole; without one, the list is all that counts.
+    if (keep_ != nullptr && *decoded_ && !fetched) return Fail(fetched.error());
+    return std::move(*decoded_);
+  }
+
+ private:
+  static constexpr size_t kReadAhead = size_t{1} << 20;
+
+  void Begin() {
+    pipe_ = std::make_unique<listcodec::BytePipe>(kReadAhead);
+    decoded_.reset();
+    done_ = false;
+    found_list_ = false;
+    received_ = 0;
+    decoding_ = true;
+    if (keep_ != nullptr) keep_->clear();
+    decoder_ = std::thread([this, pipe = pipe_.get()] {
+      decoded_ = listcodec::DecodeListFile([pipe] { return pipe->Read(); });
+      found_list_ = decoded_->has_value();
+      if (keep_ == nullptr || !found_list_) done_ = true;
+      pipe->CloseReading();
+    });
+  }
+
+  void End(std::optional<Error> error) {
+    if (!decoder_.joinable()) return;
+    pipe_->CloseWriting(std::move(error));
+    decoder_.join();
+  }
+
+  Status Take(std::string_view piece) {
+    received_ += piece.size();
+    if (received_ > listcodec::kMaxListFileBytes) return Fail(listcodec::ListFileTooLarge());
+    if (keep_ != nullptr) keep_->append(piece);
     // The decoder has its answer (a list, or why there is none).
-    if (decoding && !pipe.Write(piece)) {
-      if (keep == nullptr || !found_list) {
+    if (decoding_ && !pipe_->Write(piece)) {
+      if (keep_ == nullptr || !found_list_) {
         return Fail(ErrorCode::kOther, "list file: read to its end");
       }
-      decoding = false;
+      decoding_ = false;
     }
     return {};
-  }, &done);
-  pipe.CloseWriting(fetched ? std::nullopt : std::optional<Error>(fetched.error()));
-  decoder.join();
-  // A kept body must be whole; without one, the list is all that counts.
-  if (keep != nullptr && *decoded && !fetched) return Fail(fetched.error());
-  return std::move(*decoded);
-}
+  }
+
+  std::string* keep_;
+  std::unique_ptr<listcodec::BytePipe> pipe_;
+  std::optional<Result<FileList>> decoded_;
+  // Set once no more bytes are wanted: the transfer ends even while the
+  // server holds back its next bytes.
+  std::atomic<bool> done_{false};
+  std::atomic<bool> found_list_{false};
+  size_t received_ = 0;
+  bool decoding_ = true;
+  std::thread decoder_;
+};
 
 // A small file beside a list (its signature), from disk or by URL the same
 // way as the list, with the same client settings. A source that holds
 // more than `limit` bytes fails (kCorrupt).
-Result<std::string> ReadBesideList(const std::string& source, size_t limit) {
+Result<std::string> ReadBesideList(const std::string& source, size_t limit,
+                                   const http::RetryPolicy& retry) {
   if (!IsUrl(source)) {
     auto file = ReadListFile(source, limit);
     if (!file) return Fail(std::move(file.error()));
@@ -129,7 +166,7 @@ Result<std::string> ReadBesideList(const std::string& source, size_t limit) {
     }
     body.append(piece);
     return {};
-  });
+  }, nullptr, retry, [&body] { body.clear(); });
   if (!fetched) return Fail(fetched.error());
   return body;
 }
@@ -140,9 +177,9 @@ std::span<const uint8_t> AsBytes(std::string_view text) {
 
 // No list is given before its signature verified.
 Status VerifySignature(const SignatureCheck& check, const std::string& source,
-                       std::span<const uint8_t> list_file) {
+                       std::span<const uint8_t> list_file, const http::RetryPolicy& retry) {
   // One byte more than a signature holds tells a file that is too long.
-  const auto signature = ReadBesideList(SignatureSource(source), kSignatureBytes + 1);
+  const auto signature = ReadBesideList(SignatureSource(source), kSignatureBytes + 1, retry);
   if (!signature) return VerifyListFile(check, list_file, Fail(signature.error()));
   return VerifyListFile(check, list_file, AsBytes(*signature));
 }
@@ -202,19 +239,20 @@ Status SaveList(const FileList& list, const std::string& path, const ListKey* si
   return CommitSignedList(path, *signature, [&file] { return file->Commit(); });
 }
 
-Result<FileList> LoadList(const std::string& source, const SignatureCheck& check) {
+Result<FileList> LoadList(const std::string& source, const SignatureCheck& check,
+                          const http::RetryPolicy& retry) {
   TF_TRY(CheckKeyUsable(check));
   if (IsUrl(source)) {
-    if (!check.required) return FetchList(source, nullptr);
+    if (!check.required) return StreamingListFetch(nullptr).Run(source, retry);
     std::string body;
-    auto list = FetchList(source, &body);
+    auto list = StreamingListFetch(&body).Run(source, retry);
     if (!list) return list;
-    TF_TRY(VerifySignature(check, source, AsBytes(body)));
+    TF_TRY(VerifySignature(check, source, AsBytes(body), retry));
     return list;
   }
   auto input = ReadListFile(source, listcodec::kMaxListFileBytes);
   if (!input) return Fail(std::move(input.error()));
-  if (check.required) TF_TRY(VerifySignature(check, source, input->bytes()));
+  if (check.required) TF_TRY(VerifySignature(check, source, input->bytes(), retry));
   return listcodec::DecodeListFile(std::move(*input));
 }
 

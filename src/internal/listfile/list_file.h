@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "internal/http/retry_policy.h"
 #include "internal/listfile/list_signature.h"
 #include "internal/lists/file_list.h"
 
@@ -26,9 +27,11 @@ bool IsUrl(std::string_view source);
 /// Reads a list from a local path or an http(s) URL. When `check` requires
 /// a signature, it is read from beside the list the same way and must
 /// verify before the list is given (a list on disk is not even decoded
-/// before). Never gives a partial list.
+/// before). A list (and its signature) by URL is fetched as `retry`
+/// allows. Never gives a partial list.
 [[nodiscard]] Result<FileList> LoadList(const std::string& source,
-                                        const SignatureCheck& check = {});
+                                        const SignatureCheck& check = {},
+                                        const http::RetryPolicy& retry = http::kSingleAttempt);
 
 /// Whether a LoadList failure lies in the bytes that were read (no list
 /// file, damaged, cut short), not in reaching or reading them.
