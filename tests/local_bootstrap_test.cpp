@@ -251,7 +251,7 @@ TEST_F(CheckLocalTest, UrlFileaIsNeverTakenForALocalFile) {
 }
 
 TEST_F(CheckLocalTest, ListThatCannotBeExaminedIsLeftAloneSilently) {
-  ASSERT_EQ(::symlink("local.nfo", settings_.filea.c_str()), 0);  // a loop: ELOOP
+  TF_SYMLINK_OR_SKIP("local.nfo", settings_.filea);  // a loop: ELOOP
   ScopedRecordingLogger log;
   EXPECT_EQ(checkLocal(settings_), std::nullopt);
   EXPECT_TRUE(log->Records().empty());

@@ -2,7 +2,9 @@
 #include "log/rotating_writer_testing.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
@@ -38,7 +40,7 @@ int64_t FileSize(const std::string& path) {
 
 std::set<std::string> DirectoryNames(const std::string& dir) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -128,9 +130,11 @@ TEST(RotatingWriterTest, FailuresNameTheirStepAndLoseOnlyTheRecord) {
     std::string message_prefix;
   };
   const Case cases[] = {
+#ifndef _WIN32  // made with links, which Windows may refuse to make
       {"status query fails",
        [](WriterFixture& f) { ASSERT_EQ(::symlink(f.log_path.c_str(), f.log_path.c_str()), 0); },
        "error getting log file info: stat " },
+#endif
       {"directory can't be made",
        [](WriterFixture& f) {
          WriteFile(f.dir / "plain", "a regular file");
@@ -144,12 +148,14 @@ TEST(RotatingWriterTest, FailuresNameTheirStepAndLoseOnlyTheRecord) {
          WriteFile(f.dir / (std::string(kExampleBackup) + "/occupied"), "a directory in the way");
        },
        "can't rename log file: rename "},
+#ifndef _WIN32
       {"new file can't be created",
        [](WriterFixture& f) {
          const std::string target = f.dir / "missing/target.log";
          ASSERT_EQ(::symlink(target.c_str(), f.log_path.c_str()), 0);
        },
        "can't open new logfile: open "},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,7 +262,7 @@ TEST(RotatingWriterTest, ConcurrentRecordsStayWholeAcrossRotations) {
   size_t files = 0;
   for (const auto& entry : fs::directory_iterator(f.dir.path())) {
     ++files;
-    const std::string text = ReadFile(entry.path());
+    const std::string text = ReadFile(entry.path().string());
     ASSERT_TRUE(text.ends_with("\n")) << entry.path();
     EXPECT_LE(static_cast<int64_t>(text.size()), f.options.max_size);
     for (const auto& line : Lines(text)) {

@@ -1,12 +1,18 @@
 #include "platform/fd_reply_writer.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
+
+#include "test_support.h"
 
 namespace tf::platform {
 namespace {
@@ -24,7 +30,7 @@ std::string ReadAll(int fd) {
 // after each partial write until the whole reply is through.
 TEST(FdReplyWriter, WritesEveryByteInOrderAcrossPartialWrites) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_TRUE(testing::MakePipe(fds));
   std::string big(4 << 20, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
   std::string received;
@@ -45,10 +51,17 @@ TEST(FdReplyWriter, WritesEveryByteInOrderAcrossPartialWrites) {
 // No buffering: a reply is readable before the writer is gone or flushed.
 TEST(FdReplyWriter, ReplyIsReadableAtOnce) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_TRUE(testing::MakePipe(fds));
   FdReplyWriter writer(fds[1]);
   writer.Write("[%]1/3\n");
+#ifdef _WIN32
+  DWORD available = 0;
+  ASSERT_TRUE(::PeekNamedPipe(reinterpret_cast<HANDLE>(::_get_osfhandle(fds[0])), nullptr, 0,
+                              nullptr, &available, nullptr));
+  ASSERT_EQ(available, 7u);  // so the read below can't block
+#else
   ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+#endif
   char buffer[64];
   const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
   ASSERT_EQ(n, 7);

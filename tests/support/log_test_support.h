@@ -2,7 +2,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -55,21 +54,16 @@ class MemorySink final : public RecordSink {
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = ::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
+    env_.emplace("TZ", zone);
     ::tzset();
   }
   ~ScopedTimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
+    env_.reset();  // the zone is read again once the old value is back
     ::tzset();
   }
 
  private:
-  std::optional<std::string> old_;
+  std::optional<tf::testing::ScopedEnv> env_;
 };
 
 /// Sends file descriptor `fd` (1 or 2) into a temporary file until Text().
@@ -78,7 +72,12 @@ class CapturedFd {
   explicit CapturedFd(int fd) : fd_(fd), path_(dir_ / "captured") {
     std::fflush(nullptr);
     saved_ = ::dup(fd_);
-    const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+#ifdef O_BINARY
+    constexpr int kBinary = O_BINARY;  // the bytes as written, no "\r\n"
+#else
+    constexpr int kBinary = 0;
+#endif
+    const int file = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kBinary, 0600);
     ::dup2(file, fd_);
     ::close(file);
   }

@@ -1,7 +1,6 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -9,37 +8,71 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 
+#include "internal/lists/path_keys.h"
 #include "platform/fs_testing.h"
 
 namespace tf::testing {
 namespace fs = std::filesystem;
 
+namespace {
+std::string Utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+}  // namespace
+
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "tallyforge-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // A random name made here, created exclusively: a name another test
+  // program took meanwhile is simply passed over.
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  const fs::path base = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[40];
+    std::snprintf(name, sizeof name, "tallyforge-test-%012llx",
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    std::error_code ec;
+    if (fs::create_directory(base / name, ec)) {
+      path_ = Utf8((base / name).lexically_normal());
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary directory could be made in " + Utf8(base));
 }
 
 TempDir::~TempDir() {
   std::error_code ec;
-  fs::remove_all(path_, ec);
+  fs::remove_all(FsPath(path_), ec);
 }
 
 std::string TempDir::operator/(std::string_view relative) const {
-  return path_ + "/" + std::string(relative);
+  return path_ + PathSeparator() + NativePath(relative);
+}
+
+std::string NativePath(std::string_view relative) {
+  std::string path(relative);
+  for (char& c : path) {
+    if (c == '/') c = PathSeparator();
+  }
+  return path;
+}
+
+fs::path FsPath(std::string_view utf8) {
+  return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
 void WriteFile(const std::string& path, std::string_view content) {
-  const fs::path p(path);
+  const fs::path p = FsPath(path);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(FsPath(path), std::ios::binary);
   std::ostringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
@@ -58,7 +91,7 @@ ScopedUmask::~ScopedUmask() {
 
 bool Exists(const std::string& path) {
   std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
+  return fs::exists(fs::symlink_status(FsPath(path), ec));
 }
 
 std::vector<std::string> Lines(std::string_view text) {

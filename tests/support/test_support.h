@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ enum class BatchStatus : int;
 namespace tf::testing {
 
 /// A fresh directory under the system temp dir, removed with its content
-/// when the object goes away.
+/// when the object goes away. Its path is in UTF-8 with the platform's own
+/// separators.
 class TempDir {
  public:
   TempDir();
@@ -26,11 +28,51 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  /// path() + "/" + relative
+  /// path() joined with `relative` (written with "/"), in the platform's
+  /// own form: what the program itself prints for that file.
   std::string operator/(std::string_view relative) const;
 
  private:
   std::string path_;
+};
+
+/// `relative` (written with "/") with the platform's own separator.
+std::string NativePath(std::string_view relative);
+
+/// A UTF-8 path for std::filesystem (which on Windows would read a plain
+/// narrow string in the ANSI code page).
+std::filesystem::path FsPath(std::string_view utf8);
+
+/// Makes `link` a symbolic link to `target` (`directory`: a link to a
+/// directory, which Windows tells apart). False where the platform makes
+/// none: Windows without the privilege or Developer Mode, and wine, which
+/// reports success but creates nothing.
+bool MakeSymlink(const std::string& target, const std::string& link, bool directory = false);
+
+/// Skips the running test (saying why) where MakeSymlink can't make links.
+#define TF_SYMLINK_OR_SKIP(target, link, ...)                                          \
+  if (!::tf::testing::MakeSymlink(target, link __VA_OPT__(, ) __VA_ARGS__))           \
+  GTEST_SKIP() << "symbolic links can't be made on this system (" << (link) << ")"
+
+/// An anonymous pipe as two C runtime descriptors (binary on Windows),
+/// [0] to read, [1] to write; false when none could be made.
+bool MakePipe(int fds[2]);
+
+/// True when the tests run under wine rather than on Windows itself.
+bool UnderWine();
+
+/// Sets an environment variable (or removes it, given nullptr) for the
+/// lifetime of the object, for this process and the children it starts.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
 };
 
 /// Writes `content` to `path`, creating missing parent directories.

@@ -1,13 +1,13 @@
 // Small helpers shared by the tree tests.
 #pragma once
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "internal/lists/file_list.h"
+#include "test_support.h"
 
 namespace tf::testing {
 
@@ -29,18 +29,20 @@ inline std::vector<std::string> Sorted(std::vector<std::string> items) {
 class ScopedChdir {
  public:
   explicit ScopedChdir(const std::string& dir) {
-    char buf[4096];
-    if (::getcwd(buf, sizeof buf) != nullptr) old_ = buf;
-    if (::chdir(dir.c_str()) != 0) old_.clear();
+    std::error_code ec;
+    old_ = std::filesystem::current_path(ec);
+    std::filesystem::current_path(FsPath(dir), ec);
+    if (ec) old_.clear();
   }
   ~ScopedChdir() {
-    if (!old_.empty()) (void)!::chdir(old_.c_str());
+    std::error_code ec;
+    if (!old_.empty()) std::filesystem::current_path(old_, ec);
   }
   ScopedChdir(const ScopedChdir&) = delete;
   ScopedChdir& operator=(const ScopedChdir&) = delete;
 
  private:
-  std::string old_;
+  std::filesystem::path old_;
 };
 
 }  // namespace tf::testing

@@ -371,6 +371,7 @@ TEST(RemoveGoneTest, GoneDirectoriesAreCreatedWithMode0770) {
   }
 }
 
+#ifndef _WIN32  // a second file system at a known place: /dev/shm
 TEST(RemoveGoneTest, MoveToAnotherFileSystemFailsAndLeavesTheFile) {
   TempDir root;
   struct stat root_st {};
@@ -398,5 +399,6 @@ TEST(RemoveGoneTest, MoveToAnotherFileSystemFailsAndLeavesTheFile) {
       << failures[0].Field("error");
 }
 
+#endif
 }  // namespace
 }  // namespace tf

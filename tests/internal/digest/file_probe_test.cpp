@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "internal/digest/file_probe_uring_testing.h"
 #include "test_support.h"
@@ -87,18 +89,21 @@ TEST_P(FastFileMD5Test, SizesAroundThePieceBoundary) {
 TEST_P(FastFileMD5Test, OnlyRegularFilesAreHashed) {
   TempDir dir;
   WriteFile(dir / "target", "abc");
-  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
-  ASSERT_EQ(::symlink("/dev/zero", (dir / "zero").c_str()), 0);
-  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
-  const struct {
+  struct Case {
     const char* name;
     const char* message;
-  } cases[] = {
-      {"pipe", "not a regular file"},
-      {"", "not a regular file"},  // the directory itself
-      {"zero", "a link"},
-      {"link", "a link"},
   };
+  std::vector<Case> cases = {{"", "not a regular file"}};  // the directory itself
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (dir / "zero").c_str()), 0);
+  cases.insert(cases.end(), {{"pipe", "not a regular file"}, {"zero", "a link"}});
+#endif
+  if (testing::MakeSymlink(dir / "target", dir / "link")) {
+    cases.push_back({"link", "a link"});
+  } else {
+    std::printf("links are not tested: this system makes none\n");
+  }
   for (const auto& c : cases) {
     const std::string path = dir / c.name;
     const auto hashed = HashFileAndSize(ProbeTarget{path});
@@ -119,8 +124,10 @@ TEST_P(FastFileMD5Test, FilesNotInMemoryAreReadWhole) {
   WriteFile(path, content);
   const int fd = ::open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
+#ifndef _WIN32  // Windows has no call to drop a file's cached pages
   ::fdatasync(fd);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+#endif
   ::close(fd);
   EXPECT_EQ(HashFileAndSize(ProbeTarget{path}),
             (HashedFile{OneShotMd5(content), static_cast<int64_t>(content.size())}));
@@ -138,8 +145,8 @@ TEST_P(FastFileMD5Test, MissingFileGivesTheOpenError) {
 TEST(FileSizeTest, FollowsSymbolicLinks) {
   TempDir dir;
   WriteFile(dir / "target", "12345");
-  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
-  ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
+  TF_SYMLINK_OR_SKIP(dir / "target", dir / "link");
+  TF_SYMLINK_OR_SKIP(dir / "nowhere", dir / "dangling");
   EXPECT_EQ(FileSize(dir / "link"), 5);
   EXPECT_EQ(FileSize(dir / "dangling"), 0);
 }

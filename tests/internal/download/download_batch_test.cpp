@@ -262,8 +262,8 @@ TEST_F(DownloadBatchTest, ParentThatIsAFileFailsWithDirectoryError) {
 TEST_F(DownloadBatchTest, LinksInsideTheFolderAreNotFollowed) {
   TempDir outside;
   WriteFile(outside / "old.txt", "outside");
-  ASSERT_EQ(::symlink(outside.path().c_str(), Path("link").c_str()), 0);
-  ASSERT_EQ(::symlink((outside / "old.txt").c_str(), Path("flink").c_str()), 0);
+  TF_SYMLINK_OR_SKIP(outside.path(), Path("link"), true);
+  TF_SYMLINK_OR_SKIP(outside / "old.txt", Path("flink"));
   for (const char* key : {"link/new.txt", "link/old.txt", "link/sub/deeper.txt", "flink"}) {
     server.Serve(std::string("/files/") + key, 200, "from the server");
   }
@@ -334,7 +334,8 @@ TEST_F(DownloadBatchTest, DirectoryDestinationTakesASafeName) {
   EXPECT_EQ(failures[0].Field("error"), "no filename could be determined");
   EXPECT_EQ(outcome->failed_keys, std::vector<std::string>{""});
   EXPECT_EQ(FilesUnder(folder.path()), (std::set<std::string>{"evil/evil", "dots/dots"}));
-  EXPECT_FALSE(testing::Exists(std::filesystem::path(folder.path()).parent_path() / "evil"));
+  EXPECT_FALSE(
+      testing::Exists((std::filesystem::path(folder.path()).parent_path() / "evil").string()));
 }
 
 TEST_F(DownloadBatchTest, UrlIsPlainConcatenation) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -523,6 +525,8 @@ TEST(SaveList, TargetThatCannotTakeTheFileStaysAndLeavesNoTemporaryFile) {
   EXPECT_EQ(DirEntries(dir.path()), std::vector<std::string>{"list.nfo"});
 }
 
+#ifndef _WIN32
+// Permission bits and file size limits are POSIX facts.
 TEST(SaveList, ReplacedFileKeepsItsPermissionBitsAndNewOneFollowsTheUmask) {
   TempDir dir;
   const ScopedUmask umask(027);
@@ -578,6 +582,8 @@ TEST(SaveList, SaveThatFailsPartWayLeavesThePreviousListIntact) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, previous);
 }
+
+#endif  // !_WIN32
 
 // ---- Lists that arrive in pieces ------------------------------------------------
 

@@ -35,9 +35,13 @@ void MakeMixedTree(const std::string& root) {
   WriteFile(root + "/a/b/.dotfile", "ignored");
   WriteFile(root + "/.b/in.txt", "ignored");
   WriteFile(root + "/b.c/in.txt", "listed");
-  ASSERT_EQ(::symlink((root + "/x.dat").c_str(), (root + "/link-to-file").c_str()), 0);
-  ASSERT_EQ(::symlink((root + "/a").c_str(), (root + "/link-to-dir").c_str()), 0);
+  // Links where the system makes them (the walk must pass over them either
+  // way); pipes in the file system exist on POSIX only.
+  tf::testing::MakeSymlink(root + "/x.dat", root + "/link-to-file");
+  tf::testing::MakeSymlink(root + "/a", root + "/link-to-dir", true);
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo((root + "/pipe").c_str(), 0600), 0);
+#endif
 }
 
 const std::vector<std::string> kMixedTreeKeys = {"a/b/c.txt", "b.c/in.txt", "empty.txt", "x.dat"};
@@ -73,7 +77,7 @@ TEST(ParseFolderTest, FoldersThatPresentNothing) {
   MakeMixedTree(dir / "root");
   MakeMixedTree(dir / ".cache");
   WriteFile(dir / "plain-file", "x");
-  ASSERT_EQ(::symlink((dir / "root").c_str(), (dir / "link-to-root").c_str()), 0);
+  tf::testing::MakeSymlink(dir / "root", dir / "link-to-root", true);
 
   ScopedRecordingLogger log;
   for (const std::string& folder : {dir / ".cache", dir / "plain-file", dir / "missing"}) {
@@ -92,7 +96,7 @@ TEST(ParseFolderTest, FoldersThatPresentNothing) {
 TEST(ParseFolderTest, FolderGivenAsALinkIsFollowed) {
   TempDir dir;
   MakeMixedTree(dir / "root");
-  ASSERT_EQ(::symlink((dir / "root").c_str(), (dir / "link-to-root").c_str()), 0);
+  TF_SYMLINK_OR_SKIP(dir / "root", dir / "link-to-root", true);
   for (const std::string& folder : {dir / "link-to-root", dir / "link-to-root/"}) {
     EXPECT_EQ(SortedKeys(ParseFolder(folder)), kMixedTreeKeys) << folder;
   }

@@ -12,6 +12,8 @@
 namespace tf {
 namespace {
 
+using tf::testing::MakeSymlink;
+using tf::testing::NativePath;
 using tf::testing::ScopedChdir;
 using tf::testing::ScopedRecordingLogger;
 using tf::testing::Sorted;
@@ -171,21 +173,27 @@ TEST_P(RebuildHashesSpecialFilesTest, LinksPipesAndDevicesAreNotHashed) {
   const std::string root = dir / "root";
   WriteFile(root + "/real.txt", "abc");
   WriteFile(dir / "outside/secret.txt", "abc");
-  ASSERT_EQ(::symlink("../outside", (root + "/link").c_str()), 0);
-  ASSERT_EQ(::symlink("../outside/secret.txt", (root + "/flink").c_str()), 0);
+  std::vector<std::string> refused;
+  if (MakeSymlink(NativePath("../outside"), root + "/link", true) &&
+      MakeSymlink(NativePath("../outside/secret.txt"), root + "/flink")) {
+    refused.insert(refused.end(), {"link/secret.txt", "flink"});
+  } else {
+    std::printf("links are not tested: this system makes none\n");
+  }
+#ifndef _WIN32  // no devices or pipes in the Windows file system
   ASSERT_EQ(::symlink("/dev/zero", (root + "/zero").c_str()), 0);
   ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
-  FileList list;
-  for (const char* key : {"real.txt", "link/secret.txt", "flink", "zero", "fifo"}) {
-    list[key] = {kAbc, 3};
-  }
+  refused.insert(refused.end(), {"zero", "fifo"});
+#endif
+  FileList list = {{"real.txt", {kAbc, 3}}};
+  for (const std::string& key : refused) list[key] = {kAbc, 3};
   ScopedRecordingLogger log;
   const RebuiltList rebuilt = RebuildHashes(list, root, true);
   EXPECT_EQ(rebuilt.list, (FileList{{"real.txt", {kAbc, 3}}}));
-  std::vector<std::string> failed;
+  std::vector<std::string> failed, expected;
   for (const auto& record : log->WithMessage("failed to Hash")) failed.push_back(record.Field("file"));
-  EXPECT_EQ(Sorted(failed), (std::vector<std::string>{root + "/fifo", root + "/flink",
-                                                      root + "/link/secret.txt", root + "/zero"}));
+  for (const std::string& key : refused) expected.push_back(dir / ("root/" + key));
+  EXPECT_EQ(Sorted(failed), Sorted(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, RebuildHashesSpecialFilesTest, ::testing::Bool(),
@@ -215,7 +223,7 @@ TEST(RemoveMissingTest, DropsOnlyEntriesWhoseFileIsAbsent) {
   TempDir dir;
   WriteFile(dir / "root/here.txt", "abc");
   WriteFile(dir / "root/plain", "abc");
-  ASSERT_EQ(::symlink("loop", (dir / "root/loop").c_str()), 0);  // stat fails with ELOOP
+  TF_SYMLINK_OR_SKIP("loop", dir / "root/loop");  // stat fails with ELOOP
   const FileList list = {
       {"here.txt", {kAbc, 3}},
       {"missing.txt", {kAbc, 3}},

@@ -62,7 +62,7 @@ TEST(WalkDirectoryTest, DepthFirstOneSubtreeAtATime) {
 TEST(WalkDirectoryTest, ReportsTheRootByItsLastElementAndEntryTypes) {
   TempDir dir;
   WriteFile(dir / "root/f", "x");
-  ASSERT_EQ(::symlink("f", (dir / "root/l").c_str()), 0);
+  TF_SYMLINK_OR_SKIP("f", dir / "root/l");
   std::map<std::string, platform::FileType> seen;
   platform::WalkDirectory(dir / "root", [&](const platform::DirEntry& entry) {
     seen[std::string(entry.name)] = entry.type;
