@@ -43,9 +43,9 @@ class BatchListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = dir_ / "folder";
-    WriteFile(folder_ + "/a.txt", "abc");
-    WriteFile(folder_ + "/sub/b.txt", "xyz");
-    WriteFile(folder_ + "/.git/HEAD", "ignored");
+    WriteFile(folder_ + ::tf::testing::NativePath("/a.txt"), "abc");
+    WriteFile(folder_ + ::tf::testing::NativePath("/sub/b.txt"), "xyz");
+    WriteFile(folder_ + ::tf::testing::NativePath("/.git/HEAD"), "ignored");
   }
   Settings WithFolder() const {
     Settings s;
@@ -243,7 +243,7 @@ TEST_F(BatchListTest, RepDropsMissingFilesAndListsUnknownOnes) {
   ASSERT_TRUE(output.out.starts_with(found)) << output.out;
   EXPECT_TRUE(output.out.ends_with("repair done, hashed 1 files\n")) << output.out;
   EXPECT_EQ(SortedLines(output.out),
-            SortedLines(found + "->" + folder_ + "/a.txt\n->" + folder_ +
+            SortedLines(found + "->" + folder_ + ::tf::testing::NativePath("/a.txt\n->") + folder_ +
                         "/sub/b.txt\nrepair done, hashed 1 files\n"));
   EXPECT_EQ(MustLoad(dir_ / "out.nfo"), (FileList{{"a.txt", {kAbc, 3}}}));
   EXPECT_EQ(ReadFile(settings.filea), before);  // rep writes outfile only

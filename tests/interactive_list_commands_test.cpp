@@ -38,7 +38,7 @@ class ListCommands : public ::testing::Test {
 
   /// Files in the managed folder.
   void Put(const std::string& key, const std::string& content) {
-    WriteFile(settings_.folder + "/" + key, content);
+    WriteFile(settings_.folder + ::tf::testing::NativePath("/") + key, content);
   }
 
   /// The list of what the managed folder holds now.
@@ -131,7 +131,7 @@ TEST_F(ListCommands, CheckReportsUnknownFilesOfAListJustBuiltFromTheServerList) 
   Save(Scan(), settings_.fileb);
   Put("stray.txt", "stray");  // only in the folder
   EXPECT_EQ(check(settings_, replies_), Next::kContinue);
-  EXPECT_EQ(replies_.text, "[S]\n[U]" + settings_.folder + "/stray.txt\n[E]\nok\n");
+  EXPECT_EQ(replies_.text, "[S]\n[U]" + settings_.folder + ::tf::testing::NativePath("/stray.txt\n[E]\nok\n"));
   EXPECT_TRUE(Exists(settings_.filea));
 }
 
@@ -205,7 +205,7 @@ TEST_F(ListCommands, RepairLogsUnknownFilesUnlessTheyAreIgnored) {
       ASSERT_EQ(logged->Count("unkown files found, ignoring"), 1u);
       EXPECT_EQ(logged->WithMessage("unkown files found, ignoring")[0].Field("#files"), "1");
       ASSERT_EQ(logged->Count("ignored"), 1u);
-      EXPECT_EQ(logged->WithMessage("ignored")[0].Field("filenae"), settings_.folder + "/stray.txt");
+      EXPECT_EQ(logged->WithMessage("ignored")[0].Field("filenae"), settings_.folder + ::tf::testing::NativePath("/stray.txt"));
     }
     EXPECT_EQ(Load(settings_.filea).count("stray.txt"), 0u) << "never added to the list";
   }
@@ -264,7 +264,7 @@ TEST_F(ListCommands, CheckmissingDropsDeletedFilesSoCheckReportsThemAsNew) {
   Put("b.txt", "beta");
   Save(Scan(), settings_.filea);
   Save(Scan(), settings_.fileb);
-  std::filesystem::remove(settings_.folder + "/b.txt");
+  std::filesystem::remove(settings_.folder + ::tf::testing::NativePath("/b.txt"));
   ScopedRecordingLogger logged;
   EXPECT_EQ(checkmissing(settings_, replies_), Next::kContinue);
   EXPECT_EQ(replies_.text, "ok\n");
@@ -282,7 +282,7 @@ TEST_F(ListCommands, DryRunRefreshesSaveNothing) {
   Save(Scan(), settings_.filea);
   const std::string before = ReadFile(settings_.filea);
   Put("a.txt", "alpha grew");
-  std::filesystem::remove(settings_.folder + "/b.txt");
+  std::filesystem::remove(settings_.folder + ::tf::testing::NativePath("/b.txt"));
   settings_.dry_run = true;
   for (auto command : {checksizes, checkmissing}) {
     ScopedRecordingLogger logged;

@@ -481,8 +481,8 @@ TEST(InteractiveBinary, ScriptedLauncherSession) {
   ASSERT_EQ(tool.ReadLine(), "P.Y.X V1.2.4");
   // One line at a time, each reply read before the next line goes out.
   const std::vector<std::pair<std::string, std::string>> exchange = {
-      {"folder " + cwd.path() + "/managed\n", "ok"},
-      {"filea " + cwd.path() + "/local.nfo\n", "ok"},
+      {"folder " + cwd.path() + ::tf::testing::NativePath("/managed\n"), "ok"},
+      {"filea " + cwd.path() + ::tf::testing::NativePath("/local.nfo\n"), "ok"},
       {"workers 4\n", "ok"},
       {"workers many\n", "ok"},
       {"dryrun\n", "ok"},
@@ -631,7 +631,7 @@ TEST(InteractiveBinary, UnloadableLocalListEndsTheMode) {
   testing::WriteFile(cwd / "managed/a.txt", "a");
   Launcher tool({"--interactive", "--logging"}, cwd.path());
   ASSERT_EQ(tool.ReadLine(), "P.Y.X V1.2.4");
-  ASSERT_TRUE(tool.Send("filea " + cwd.path() + "/local.nfo\nfolder " + cwd.path() + "/managed\n"));
+  ASSERT_TRUE(tool.Send("filea " + cwd.path() + ::tf::testing::NativePath("/local.nfo\nfolder ") + cwd.path() + ::tf::testing::NativePath("/managed\n")));
   EXPECT_EQ(tool.ReadLine(), "ok");
   EXPECT_EQ(tool.ReadLine(), "ok");
   ASSERT_TRUE(tool.Send("checkmissing\n"));

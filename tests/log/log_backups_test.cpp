@@ -19,7 +19,8 @@ TEST(BackupNameTest, BaseNameTimeAndExtensionInTheSameDirectory) {
       {"/var/log/plain", "/var/log/plain-2022-03-14T09-20-30.123"},
   };
   for (const auto& [filename, expected] : cases) {
-    EXPECT_EQ(BackupName(filename, ExampleTime()), expected) << filename;
+    const std::string native = tf::testing::NativePath(filename);
+    EXPECT_EQ(BackupName(native, ExampleTime()), tf::testing::NativePath(expected)) << native;
   }
 }
 

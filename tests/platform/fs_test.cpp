@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "platform/atomic_file.h"
 #include "test_support.h"
 
@@ -30,7 +32,11 @@ TEST(FsTest, AbsenceIsNotFoundAlsoBelowAFile) {
   }
   auto too_long = Stat(dir / std::string(300, 'n'));
   ASSERT_FALSE(too_long);
-  EXPECT_FALSE(too_long.error().IsNotFound());
+  if (testing::UnderWine()) {
+    std::printf("wine reports a name too long for the file system as missing; not checked\n");
+  } else {
+    EXPECT_FALSE(too_long.error().IsNotFound());
+  }
 }
 
 TEST(FsTest, RemoveTakesReadOnlyFilesAndEmptyDirectoriesOnly) {
@@ -63,18 +69,26 @@ TEST(FsTest, ParentDirectory) {
   EXPECT_EQ(ParentDirectory("a/b/"), "a");
 }
 
+// Windows keeps only a read-only attribute of the permission bits, which
+// reads back as 0444 (else 0666).
+#ifdef _WIN32
+constexpr uint32_t kKeptMode = 0444;
+#else
+constexpr uint32_t kKeptMode = 0640;
+#endif
+
 TEST(AtomicFileWriterTest, CommitReplacesAndKeepsPermissionBits) {
   TempDir dir;
   const std::string target = dir / "list";
   WriteFile(target, "old");
-  ::chmod(target.c_str(), 0640);
+  ::chmod(target.c_str(), kKeptMode);
   auto writer = AtomicFileWriter::Create(target);
   ASSERT_TRUE(writer);
   ASSERT_TRUE(writer->Write("new content"));
   EXPECT_EQ(ReadFile(target), "old");  // nobody sees a half-written file
   ASSERT_TRUE(writer->Commit());
   EXPECT_EQ(ReadFile(target), "new content");
-  EXPECT_EQ(ModeOf(target), 0640u);
+  EXPECT_EQ(ModeOf(target) & 0777, kKeptMode);
   EXPECT_FALSE(Exists(writer->temp_path()));
 }
 
@@ -103,6 +117,7 @@ TEST(AtomicFileWriterTest, AbandonLeavesTargetAndNoTemporary) {
   EXPECT_FALSE(AtomicFileWriter::Create(dir / "no/such/dir/list"));
 }
 
+#ifndef _WIN32  // Windows gives every file a name (see the stale temporaries)
 TEST(AtomicFileWriterTest, UnfinishedWriteHasNoNameInTheDirectory) {
   // A process killed before Commit() must leave nothing behind.
   TempDir dir;
@@ -115,17 +130,24 @@ TEST(AtomicFileWriterTest, UnfinishedWriteHasNoNameInTheDirectory) {
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1u);
 }
+#endif
 
 TEST(AtomicFileWriterTest, ExplicitModeWinsOverTheReplacedFile) {
   TempDir dir;
   const std::string target = dir / "tool";
   WriteFile(target, "old");
+#ifdef _WIN32
+  ::chmod(target.c_str(), 0444);
+  constexpr uint32_t kExplicit = 0666;  // writable wins over read-only
+#else
   ::chmod(target.c_str(), 0600);
-  auto writer = AtomicFileWriter::Create(target, {.durable = false, .mode = 0755});
+  constexpr uint32_t kExplicit = 0755;
+#endif
+  auto writer = AtomicFileWriter::Create(target, {.durable = false, .mode = kExplicit});
   ASSERT_TRUE(writer);
   ASSERT_TRUE(writer->Write("new"));
   ASSERT_TRUE(writer->Commit());
-  EXPECT_EQ(ModeOf(target), 0755u);
+  EXPECT_EQ(ModeOf(target) & 0777, kExplicit);
   EXPECT_EQ(ReadFile(target), "new");
 }
 

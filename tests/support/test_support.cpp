@@ -64,6 +64,14 @@ fs::path FsPath(std::string_view utf8) {
   return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
 
+bool SymlinksAvailable() {
+  static const bool available = [] {
+    TempDir dir;
+    return MakeSymlink(dir / "target", dir / "link");
+  }();
+  return available;
+}
+
 void WriteFile(const std::string& path, std::string_view content) {
   const fs::path p = FsPath(path);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());

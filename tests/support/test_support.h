@@ -49,6 +49,9 @@ std::filesystem::path FsPath(std::string_view utf8);
 /// reports success but creates nothing.
 bool MakeSymlink(const std::string& target, const std::string& link, bool directory = false);
 
+/// Whether MakeSymlink works on this system (tried once).
+bool SymlinksAvailable();
+
 /// Skips the running test (saying why) where MakeSymlink can't make links.
 #define TF_SYMLINK_OR_SKIP(target, link, ...)                                          \
   if (!::tf::testing::MakeSymlink(target, link __VA_OPT__(, ) __VA_ARGS__))           \

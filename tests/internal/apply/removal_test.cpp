@@ -13,6 +13,7 @@ namespace tf {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::NativePath;
 using testing::ReadFile;
 using testing::ScopedRecordingLogger;
 using testing::StringReplyWriter;
@@ -57,7 +58,7 @@ std::vector<std::string> Tree(const std::string& root) {
   std::vector<std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     // Lexically: a link shows as itself, not as where it leads.
-    const std::string relative = entry.path().lexically_relative(root).string();
+    const std::string relative = entry.path().lexically_relative(root).generic_string();
     if (relative == "outside.txt") continue;
     if (entry.is_directory()) {
       entries.push_back(relative + "/");
@@ -76,7 +77,8 @@ std::vector<std::string> LogLines(const testing::RecordingLogger& logger, const 
     line += record.message;
     for (const auto& [key, value] : record.fields) {
       line += " " + key;
-      if (key != "error") line += "=" + Replace(value, root, "$");
+      // Paths are compared in the "/" form the cases are written in.
+      if (key != "error") line += "=" + Replace(Replace(value, root, "$"), NativePath("/"), "/");
     }
     lines.push_back(line);
   }
@@ -96,9 +98,10 @@ RunResult RunCase(const RemovalCase& c, ReplyWriter* replies) {
   WriteFile(root / "outside.txt", "outside.txt");
   for (const std::string& entry : c.setup) {
     if (const size_t arrow = entry.find("->"); arrow != std::string::npos) {
-      const fs::path link = root / entry.substr(0, arrow);
-      fs::create_directories(link.parent_path());
-      fs::create_symlink(entry.substr(arrow + 2), link);
+      const std::string link = root / entry.substr(0, arrow);
+      fs::create_directories(fs::path(link).parent_path());
+      const std::string target = NativePath(entry.substr(arrow + 2));
+      EXPECT_TRUE(testing::MakeSymlink(target, link, fs::is_directory(fs::path(link).parent_path() / target)));
     } else if (entry.ends_with("/")) {
       fs::create_directories(root / entry);
     } else if (entry.ends_with("!ro")) {
@@ -122,6 +125,11 @@ class RemoveGoneTest : public ::testing::TestWithParam<RemovalCase> {};
 
 TEST_P(RemoveGoneTest, RepliesLogsAndLeavesTheTree) {
   const RemovalCase& c = GetParam();
+  for (const std::string& entry : c.setup) {
+    if (entry.find("->") != std::string::npos && !testing::SymlinksAvailable()) {
+      GTEST_SKIP() << "symbolic links can't be made on this system";
+    }
+  }
   StringReplyWriter replies;
   const RunResult with_replies = RunCase(c, &replies);
   EXPECT_EQ(replies.text, c.replies);
@@ -365,9 +373,12 @@ TEST(RemoveGoneTest, GoneDirectoriesAreCreatedWithMode0770) {
   ::umask(old_umask);
   ASSERT_TRUE(status);
   for (const std::string& dir : {root / "gone", root / "gone/sub", root / "gone/sub/deeper"}) {
+    EXPECT_TRUE(fs::is_directory(dir)) << dir;
+#ifndef _WIN32  // Windows directories have no permission bits
     struct stat st {};
     ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
     EXPECT_EQ(st.st_mode & 07777, 0770u) << dir;
+#endif
   }
 }
 

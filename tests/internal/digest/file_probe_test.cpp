@@ -156,7 +156,10 @@ TEST(ProbeFolderTest, RelativeTargetsReachTheSameFile) {
   WriteFile(dir / "root/sub/f.txt", "abc");
   const std::string path = dir / "root/sub/f.txt";
   const ProbeFolder folder(dir / "root");
+  ASSERT_NE(folder.root(), nullptr);
+#ifndef _WIN32  // Windows reaches files below the folder by checked paths
   ASSERT_GE(folder.handle(), 0);
+#endif
   const ProbeTarget file{path, &folder, "sub/f.txt"};
   EXPECT_EQ(HashFileAndSize(file), (HashedFile{"900150983cd24fb0d6963f7d28e17f72", 3}));
 

@@ -19,6 +19,11 @@
 #include "internal/digest/md5_streams.h"
 #include "platform/fs.h"
 #include "test_support.h"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/utf16.h"
+#endif
 #include "update_scene.h"
 
 namespace tf {
@@ -37,7 +42,7 @@ std::set<std::string> FilesUnder(const std::string& dir) {
   std::set<std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
     if (entry.is_regular_file()) {
-      files.insert(std::filesystem::relative(entry.path(), dir).string());
+      files.insert(std::filesystem::relative(entry.path(), dir).generic_string());
     }
   }
   return files;
@@ -78,7 +83,9 @@ TEST_F(DownloadBatchTest, FetchesEveryKeyWithRecordsAndReplies) {
   server.Serve("/files/new/dir/b.bin", 200, std::string(100000, 'b'));
   server.Serve("/files/same.txt", 200, "NEW!");
   WriteFile(Path("same.txt"), "old!");  // same size, other content
+#ifndef _WIN32  // Windows has only a read-only attribute, and that file is kept as it is
   ::chmod(Path("same.txt").c_str(), 0750);
+#endif
   StringReplyWriter replies;
 
   auto outcome = Run({"a.txt", "new/dir/b.bin", "same.txt"}, 1, &replies);
@@ -91,8 +98,12 @@ TEST_F(DownloadBatchTest, FetchesEveryKeyWithRecordsAndReplies) {
   EXPECT_EQ(FilesUnder(folder.path()),
             (std::set<std::string>{"a.txt", "new/dir/b.bin", "same.txt"}));
   // A replaced file keeps its bits, a new one gets what a plain create gives.
+#ifdef _WIN32
+  EXPECT_EQ(ModeOf(Path("a.txt")) & 0666, 0666u);
+#else
   EXPECT_EQ(ModeOf(Path("same.txt")), 0750u);
   EXPECT_EQ(ModeOf(Path("a.txt")), 0666u & ~platform::CurrentUmask());
+#endif
 
   EXPECT_EQ(ReplyLines(replies.text),
             (std::vector<std::string>{"[F]a.txt", "[%]1/3/<rate>", "[F]new/dir/b.bin",
@@ -230,16 +241,26 @@ TEST_F(DownloadBatchTest, FailedTransferKeepsOldFileAndLeavesNothingBehind) {
   EXPECT_EQ(server.RequestCount("/files/good"), 1u);  // the 11th hop is never taken
 }
 
-// Root may write anything, but not an immutable file: a destination that
-// can't be written fails and keeps its content.
+// Root may write anything, but not an immutable file (on Windows: a file
+// another program holds open without letting it be replaced): a
+// destination that can't be written fails and keeps its content.
 TEST_F(DownloadBatchTest, UnwritableDestinationFailsAndKeepsContent) {
   server.Serve("/files/locked", 200, "new");
   WriteFile(Path("locked"), "old");
+#ifdef _WIN32
+  const HANDLE holder = ::CreateFileW(platform::Utf16(Path("locked")).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  StringReplyWriter replies;
+  auto outcome = Run({"locked"}, 1, &replies);
+  ::CloseHandle(holder);
+#else
   ASSERT_EQ(testing::ChildProcess({"chattr", "+i", Path("locked")}).Wait(60s), 0)
       << "the test needs a file system with immutable files (chattr +i)";
   StringReplyWriter replies;
   auto outcome = Run({"locked"}, 1, &replies);
   testing::ChildProcess({"chattr", "-i", Path("locked")}).Wait(60s);
+#endif
   ASSERT_TRUE(outcome);
   EXPECT_EQ(ReadFile(Path("locked")), "old");
   EXPECT_EQ(ReplyLines(replies.text), (std::vector<std::string>{"[X]locked", "[%]1/1/<rate>"}));
@@ -354,7 +375,9 @@ TEST_F(DownloadBatchTest, UrlIsPlainConcatenation) {
   const Case cases[] = {
       {"with space.txt", "/files/with space.txt"},  // escaped on the wire, else no request line
       {"frag#ment", "/files/frag"},                 // the fragment is never sent
+#ifndef _WIN32  // "?" can't be in a Windows file name
       {"query?x=1", "/files/query"},
+#endif
       {"esc%41ped", "/files/escAped"},
   };
   for (const Case& c : cases) {
