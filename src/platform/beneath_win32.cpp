@@ -54,7 +54,10 @@ Status CheckDirectories(const std::string& folder, std::string_view dirs, bool c
     }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Fail(LinkOnTheWay(path));
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      return Fail(OsError(create ? "mkdir" : "open", path, static_cast<int>(ERROR_DIRECTORY)));
+      // A file where a directory should be: the directory is missing, as
+      // Windows itself says of a path through a file (and POSIX too).
+      if (!create) return Fail(OsError("open", path, static_cast<int>(ERROR_PATH_NOT_FOUND)));
+      return Fail(OsError("mkdir", path, static_cast<int>(ERROR_DIRECTORY)));
     }
   }
   return {};

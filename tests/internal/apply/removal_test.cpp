@@ -125,6 +125,9 @@ class RemoveGoneTest : public ::testing::TestWithParam<RemovalCase> {};
 
 TEST_P(RemoveGoneTest, RepliesLogsAndLeavesTheTree) {
   const RemovalCase& c = GetParam();
+  if (c.name == "UnreadableStatusGivesUp" && testing::UnderWine()) {
+    GTEST_SKIP() << "wine reports a name too long for the file system as missing";
+  }
   for (const std::string& entry : c.setup) {
     if (entry.find("->") != std::string::npos && !testing::SymlinksAvailable()) {
       GTEST_SKIP() << "symbolic links can't be made on this system";
