@@ -2,23 +2,15 @@
 // standard input (whole, or fed as it goes) whose standard output and
 // standard error are collected, so tests can drive the real binary or a
 // tool of the host, watch its output as it goes and kill it at a chosen
-// moment.
+// moment. POSIX and Windows twins (child_process_posix.cpp,
+// child_process_win32.cpp) do the OS part.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <errno.h>
-
 #include <chrono>
+#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace tf::testing {
@@ -28,193 +20,95 @@ struct ChildOptions {
   bool keep_input_open = false;  // standard input stays open for Send
 };
 
+/// The interrupt a test can send: SIGINT, or on Windows Ctrl+C (the child
+/// has a console of its own, so the event reaches it alone).
+inline constexpr int kInterrupt = 2;
+/// The terminate request: SIGTERM. Windows has no counterpart a program
+/// can send to a console process; Signal() does nothing there.
+inline constexpr int kTerminate = 15;
+
 class ChildProcess {
  public:
-  /// Starts argv[0] (looked up along PATH when it has no "/") with the
+  /// Starts argv[0] (looked up along PATH when it has no directory part;
+  /// on Windows ".exe" is added to a name without extension) with the
   /// rest as arguments; `input` is its whole standard input (end of input
   /// follows it).
   explicit ChildProcess(const std::vector<std::string>& argv, const std::string& input = "")
       : ChildProcess(argv, input, ChildOptions{}) {}
-
   ChildProcess(const std::vector<std::string>& argv, const std::string& input,
-               const ChildOptions& options) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe failed");
-    }
-    // Everything the child needs is prepared before the fork: only
-    // async-signal-safe calls may run between fork and exec.
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::dup2(err[1], 2);
-      if (cwd != nullptr && ::chdir(cwd) != 0) ::_exit(127);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    out_fd_ = out[0];
-    err_fd_ = err[0];
-    input_fd_ = in[1];
-    // A child that stops reading early must not kill us: a broken pipe is
-    // simply the end of its input.
-    ::signal(SIGPIPE, SIG_IGN);
-    if (options.keep_input_open) {
-      ::fcntl(input_fd_, F_SETFL, O_NONBLOCK);
-      Send(input);
-      return;
-    }
-    // The input is small: written whole, then closed.
-    for (size_t done = 0; done < input.size();) {
-      const ssize_t n = ::write(input_fd_, input.data() + done, input.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    CloseInput();
-  }
-
-  ~ChildProcess() {
-    if (!exited_) Kill();
-    CloseInput();
-    if (out_fd_ >= 0) ::close(out_fd_);
-    if (err_fd_ >= 0) ::close(err_fd_);
-  }
+               const ChildOptions& options);
+  ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   /// Collects output until `needle` shows up on either stream (true), or
   /// both streams end or `timeout` passes (false).
-  bool WaitForOutput(std::string_view needle, std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-      if (out_.find(needle) != std::string::npos || err_.find(needle) != std::string::npos) {
-        return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !Pump(static_cast<int>(left.count()))) return false;
-    }
-  }
+  bool WaitForOutput(std::string_view needle, std::chrono::milliseconds timeout);
 
-  /// Kills the child with SIGKILL and reaps it.
-  void Kill() {
-    if (exited_) return;
-    ::kill(pid_, SIGKILL);
-    Reap();
-  }
+  /// Kills the child (SIGKILL, TerminateProcess) and reaps it.
+  void Kill();
 
   /// Collects all output and waits for the exit; the child is killed when
-  /// it outlives `timeout`. Returns the exit status, or -1 when killed.
-  int Wait(std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        Kill();
-        return -1;
-      }
-      if (!Pump(static_cast<int>(left.count()))) break;
-    }
-    Reap();
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
-  }
+  /// it outlives `timeout`. Returns the exit code, or -1 when a signal
+  /// ended it or it was killed.
+  int Wait(std::chrono::milliseconds timeout);
 
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
-  pid_t pid() const { return pid_; }
+  int pid() const;
 
   /// With ChildOptions::keep_input_open: writes all of `bytes` to the
   /// child's standard input; false when it doesn't take them in time.
-  bool Send(std::string_view bytes, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!bytes.empty()) {
-      if (input_fd_ < 0) return false;
-      const ssize_t n = ::write(input_fd_, bytes.data(), bytes.size());
-      if (n > 0) {
-        bytes.remove_prefix(static_cast<size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno != EAGAIN) return false;
-      pollfd writable{input_fd_, POLLOUT, 0};
-      if (std::chrono::steady_clock::now() >= until || ::poll(&writable, 1, 100) < 0) return false;
-    }
-    return true;
-  }
+  bool Send(std::string_view bytes, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   /// Ends the child's standard input.
-  void CloseInput() {
-    if (input_fd_ >= 0) ::close(input_fd_);
-    input_fd_ = -1;
-  }
+  void CloseInput();
 
   /// Adds to out() and err() what the child writes within `timeout`; false
   /// once both streams have ended.
-  bool Collect(std::chrono::milliseconds timeout) { return Pump(static_cast<int>(timeout.count())); }
+  bool Collect(std::chrono::milliseconds timeout);
 
-  void Signal(int number) {
-    if (!exited_) ::kill(pid_, number);
-  }
+  /// Sends kInterrupt, kTerminate or another POSIX signal number.
+  void Signal(int number);
 
   /// True once the child has ended (it is reaped then).
-  bool HasEnded() {
-    if (!exited_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
-    return exited_;
-  }
+  bool HasEnded();
 
-  /// The wait status once the child has ended, collecting its output
-  /// meanwhile, or nothing after `timeout`.
-  std::optional<int> WaitForExit(std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!HasEnded()) {
-      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
-      if (!Collect(std::chrono::milliseconds(20))) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return status_;
-  }
+  /// The end status once the child has ended (see ExitCode), collecting its
+  /// output meanwhile, or nothing after `timeout`.
+  std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
+
+  /// Resident memory of the child in KiB, or -1 when it can't be read.
+  long ResidentKiB() const;
+
+  struct Os;  // the platform's handles and pipes
 
  private:
-  // Reads what is there within `timeout_ms`; false once both streams ended.
-  bool Pump(int timeout_ms) {
-    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-    if (out_fd_ < 0 && err_fd_ < 0) return false;
-    if (::poll(fds, 2, timeout_ms) <= 0) return true;
-    char buffer[65536];
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        (i == 0 ? out_ : err_).append(buffer, static_cast<size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        (i == 0 ? out_fd_ : err_fd_) = -1;
-      }
-    }
-    return true;
-  }
+  // Blocks until the child has ended and keeps its end status.
+  void Reap();
 
-  void Reap() {
-    if (exited_) return;
-    ::waitpid(pid_, &status_, 0);
-    exited_ = true;
-  }
-
-  pid_t pid_ = -1;
-  int input_fd_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
-  int status_ = 0;
-  bool exited_ = false;
+  std::unique_ptr<Os> os_;
   std::string out_;
   std::string err_;
+  int status_ = 0;
+  bool exited_ = false;
 };
+
+#ifdef TALLYFORGE_HELPER_DIR
+/// A child that sleeps `seconds` and exits with 0 (the host's sleep on
+/// POSIX; Windows has none, the tests' own helper stands in).
+inline std::vector<std::string> SleeperCommand(int seconds) {
+#ifdef _WIN32
+  return {TALLYFORGE_HELPER_DIR "/child_probe" TALLYFORGE_EXE_SUFFIX, "sleep", std::to_string(seconds)};
+#else
+  return {"sleep", std::to_string(seconds)};
+#endif
+}
+#endif
+
+/// The exit code in an end status from WaitForExit, or nothing when the
+/// child did not end by itself (a signal, or on Windows an unhandled
+/// console event or exception).
+std::optional<int> ExitCode(int status);
 
 }  // namespace tf::testing
