@@ -1,7 +1,5 @@
 // bld, cmp and rep: what they print on which stream, and what they write.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -19,6 +17,7 @@ using tf::testing::SortedLines;
 using tf::testing::Exists;
 using tf::testing::ReadFile;
 using tf::testing::ScopedRecordingLogger;
+using tf::testing::NativePath;
 using tf::testing::TempDir;
 using tf::testing::WriteFile;
 
@@ -243,8 +242,8 @@ TEST_F(BatchListTest, RepDropsMissingFilesAndListsUnknownOnes) {
   ASSERT_TRUE(output.out.starts_with(found)) << output.out;
   EXPECT_TRUE(output.out.ends_with("repair done, hashed 1 files\n")) << output.out;
   EXPECT_EQ(SortedLines(output.out),
-            SortedLines(found + "->" + folder_ + ::tf::testing::NativePath("/a.txt\n->") + folder_ +
-                        "/sub/b.txt\nrepair done, hashed 1 files\n"));
+            SortedLines(found + "->" + folder_ + NativePath("/a.txt") + "\n->" + folder_ +
+                        NativePath("/sub/b.txt") + "\nrepair done, hashed 1 files\n"));
   EXPECT_EQ(MustLoad(dir_ / "out.nfo"), (FileList{{"a.txt", {kAbc, 3}}}));
   EXPECT_EQ(ReadFile(settings.filea), before);  // rep writes outfile only
 }
@@ -263,7 +262,7 @@ TEST_F(BatchListTest, RepIgnoreUnknownAndDryRun) {
   std::remove(settings.outfile.c_str());
   output = Capture(rep, settings);
   EXPECT_EQ(output.out, "found 1 unkown files, remove them manualy\n->" + folder_ +
-                            "/sub/b.txt\na.txt -> " + kAbc + "\n");
+                            NativePath("/sub/b.txt") + "\na.txt -> " + kAbc + "\n");
   EXPECT_FALSE(Exists(settings.outfile));
 }
 
@@ -275,12 +274,19 @@ class BatchListBinaryTest : public ::testing::Test {
     int status;
     std::string out, err;
   };
-  Run Tallyforge(const std::string& args) { return Shell("'" TALLYFORGE_BINARY "' " + args); }
+  // The program in the test's directory with `args` (separated by spaces).
+  Run Tallyforge(const std::string& args) {
+    std::vector<std::string> argv = {TALLYFORGE_BINARY};
+    std::istringstream words(args);
+    for (std::string word; words >> word;) argv.push_back(word);
+    return Start(argv);
+  }
   // `command` run by the shell in the test's directory.
-  Run Shell(const std::string& command_line) {
-    testing::ChildProcess shell({"/bin/sh", "-c", command_line}, "", {.cwd = dir_.path()});
-    const int status = shell.Wait(std::chrono::seconds(120));
-    return {status, shell.out(), shell.err()};
+  Run Shell(const std::string& command_line) { return Start({"/bin/sh", "-c", command_line}); }
+  Run Start(const std::vector<std::string>& argv) {
+    testing::ChildProcess child(argv, "", {.cwd = dir_.path()});
+    const int status = child.Wait(std::chrono::seconds(120));
+    return {status, child.out(), child.err()};
   }
   TempDir dir_;
 };
@@ -297,8 +303,8 @@ TEST_F(BatchListBinaryTest, BuildCompareRepair) {
   WriteFile(dir_ / "folder/c.txt", "new");
   run = Tallyforge("-c rep -f folder -a built.nfo");
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "found 1 unkown files, remove them manualy\n->folder/c.txt\n"
-                     "repair done, hashed 1 files\n");
+  EXPECT_EQ(run.out, "found 1 unkown files, remove them manualy\n->" + NativePath("folder/c.txt") +
+                         "\nrepair done, hashed 1 files\n");
   EXPECT_NE(run.err.find("failed to Hash"), std::string::npos);  // the console log
   EXPECT_EQ(MustLoad(dir_ / "checksums.nfo"), (FileList{{"a.txt", {kAbc, 3}}}));
 
@@ -320,7 +326,7 @@ TEST_F(BatchListBinaryTest, BuildCompareRepair) {
 TEST_F(BatchListBinaryTest, FolderThatIsNotThereIsRefused) {
   WriteFile(dir_ / "real/a.txt", "abc");
   WriteFile(dir_ / "plain-file", "x");
-  ASSERT_EQ(::symlink("real", (dir_ / "current").c_str()), 0);
+  const bool linked = testing::MakeSymlink("real", dir_ / "current", true);
   ASSERT_TRUE(SaveList({{"a.txt", {kAbc, 3}}}, dir_ / "published.nfo"));
   const std::string published = ReadFile(dir_ / "published.nfo");
   const struct {
@@ -339,6 +345,7 @@ TEST_F(BatchListBinaryTest, FolderThatIsNotThereIsRefused) {
       EXPECT_EQ(ReadFile(dir_ / "published.nfo"), published) << command << " " << c.folder;
     }
   }
+  if (!linked) GTEST_SKIP() << "symbolic links can't be made on this system; the rest held";
   Run run = Tallyforge("-c bld -f current -o built.nfo");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "build checksum list with 1 entries for current\n");
@@ -362,6 +369,9 @@ TEST_F(BatchListBinaryTest, SaveThatFailsEndsWithStatus1AndMasksCredentials) {
 // Some containers and chroots have no /proc. Lists are then saved through
 // a named temporary file, and a save must still succeed.
 TEST_F(BatchListBinaryTest, BldSavesWithoutProc) {
+#ifndef __linux__
+  GTEST_SKIP() << "/proc and mount namespaces are Linux's";
+#endif
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer runtime of this build needs /proc itself; the release run checks this";
 #endif

@@ -1,9 +1,6 @@
 // The program from the outside: argument vectors in, streams and exit
 // status out.
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +24,7 @@ using testing::SortedLines;
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
+using testing::NativePath;
 using testing::TempDir;
 
 struct ToolRun {
@@ -35,13 +33,13 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs the program in `cwd` with `args`; `stdin_text` is all of its input.
-ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd = "/",
+// Runs the program in `cwd` (by default the root directory) with `args`;
+// `stdin_text` is all of its input.
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd = "",
             const std::string& stdin_text = "") {
-  std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd,
-                                   TALLYFORGE_BINARY};
+  std::vector<std::string> argv = {TALLYFORGE_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  ChildProcess child(argv, stdin_text);
+  ChildProcess child(argv, stdin_text, {.cwd = cwd.empty() ? testing::NativePath("/") : cwd});
   const int status = child.Wait(60s);
   return {status, child.out(), child.err()};
 }
@@ -130,9 +128,9 @@ TEST(Cli, ShwListsKeyHashAndOsPathLeavingOutKeysOutsideTheFolder) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(SortedLines(run.out),
             (std::vector<std::string>{
-                "a.txt -> 0cc175b9c0f1b6a831c399e269772661 -> /data/managed/a.txt",
-                "dir with space/c ->  -> /data/managed/dir with space/c",
-                "sub/b.bin -> 92eb5ffee6ae2fec3ad71c777531578f -> /data/managed/sub/b.bin",
+                "a.txt -> 0cc175b9c0f1b6a831c399e269772661 -> " + NativePath("/data/managed/a.txt"),
+                "dir with space/c ->  -> " + NativePath("/data/managed/dir with space/c"),
+                "sub/b.bin -> 92eb5ffee6ae2fec3ad71c777531578f -> " + NativePath("/data/managed/sub/b.bin"),
             }));
   EXPECT_TRUE(run.out.ends_with("\n"));
 }
@@ -169,12 +167,21 @@ TEST(Cli, NoobLogsAListThatFailsToLoad) {
   EXPECT_NE(first_line.find("missing.nfo"), std::string::npos) << run.err;
 }
 
-// A script that records that it ran by creating `marker`.
+// A program that records that it ran by creating `marker`.
 std::string MarkerScript(const TempDir& dir, const std::string& marker) {
+#ifdef _WIN32
+  // The probe helper, copied to `marker` with ".exe" for ".ran": it writes
+  // "<its own name>.ran" when started.
+  const std::string program = marker.substr(0, marker.size() - 4) + ".exe";
+  std::filesystem::copy_file(TALLYFORGE_HELPER_DIR "/child_probe" TALLYFORGE_EXE_SUFFIX, testing::FsPath(program));
+  (void)dir;
+  return program;
+#else
   const std::string script = dir / "on-exit.sh";
   testing::WriteFile(script, "#!/bin/sh\necho started > '" + marker + "'\n");
   ::chmod(script.c_str(), 0755);
   return script;
+#endif
 }
 
 bool AppearsWithin(const std::string& path, std::chrono::milliseconds timeout) {
@@ -188,7 +195,7 @@ bool AppearsWithin(const std::string& path, std::chrono::milliseconds timeout) {
 
 TEST(Cli, RunOnExitStartsAfterTheCommandAlsoWhenItFailed) {
   TempDir dir;
-  const std::string marker = dir / "marker";
+  const std::string marker = dir / "on-exit.ran";
   const ToolRun run =
       RunTool({"-c", "shw", "-f", dir.path(), "-a", dir / "missing.nfo", "-r",
                MarkerScript(dir, marker)});
@@ -205,7 +212,7 @@ TEST(Cli, WaitForPidOfNoProcessRunsTheCommandAnyway) {
 }
 
 TEST(Cli, BatchCommandWaitsForTheNamedProcess) {
-  ChildProcess sleeper({"sleep", "60"});
+  ChildProcess sleeper(testing::SleeperCommand(60));
   ChildProcess tool({TALLYFORGE_BINARY, "-c", "shw", "-p", std::to_string(sleeper.pid())});
   EXPECT_FALSE(tool.WaitForOutput("please set input folder", 500ms))
       << "the command ran while the process still lived";
@@ -216,8 +223,8 @@ TEST(Cli, BatchCommandWaitsForTheNamedProcess) {
 
 TEST(Cli, InteractiveModeNeitherWaitsNorStartsAProgram) {
   TempDir dir;
-  const std::string marker = dir / "marker";
-  ChildProcess sleeper({"sleep", "60"});
+  const std::string marker = dir / "on-exit.ran";
+  ChildProcess sleeper(testing::SleeperCommand(60));
   const ToolRun run = RunTool({"-i", "-p", std::to_string(sleeper.pid()), "-r",
                            MarkerScript(dir, marker)},
                           dir.path(), "quit\n");
@@ -234,6 +241,11 @@ TEST(Cli, InteractiveLogsHowStandardInputLooks) {
   ASSERT_EQ(RunTool({"-i", "-l"}, dir.path(), "quit\n").status, 0);
   std::string log = testing::ReadFile(dir / "tallyforge.log");
   std::string first = log.substr(0, log.find('\n'));
+#ifdef _WIN32  // a pipe has no permission bits there: all may read and write
+  EXPECT_NE(first.find(R"("msg":"stdin stat","mode":"prw-rw-rw-","size":)"), std::string::npos)
+      << log;
+  GTEST_SKIP() << "a regular file as standard input needs a shell's redirection (POSIX only)";
+#endif
   EXPECT_NE(first.find(R"("msg":"stdin stat","mode":"prw-------","size":)"), std::string::npos)
       << log;
 

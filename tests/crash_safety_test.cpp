@@ -129,12 +129,13 @@ TEST_P(CrashSafetyTest, KilledUpdateLeavesWholeFilesAndConvergesOnTheNextRun) {
 
   // Every file in the folder holds one whole version, old or new. A
   // transfer cut by the kill can only have left its temporary file, which
-  // the next run must clear away (checked below).
+  // the next run must clear away (checked below); it is named only where
+  // the platform can't write a file without a name (Windows).
   for (const auto& [key, content] : ReadTree(scene.folder)) {
     const bool whole_old = old_release.contains(key) && old_release.at(key) == content;
     const bool whole_new = new_release.contains(key) && new_release.at(key) == content;
     const bool temporary = !old_release.contains(key) && !new_release.contains(key) &&
-                           key.find(".part-") != std::string::npos;
+                           key.find(".tmp-") != std::string::npos;
     EXPECT_TRUE(whole_old || whole_new || temporary) << "partial or stray file " << key;
   }
   for (const auto& [key, content] : ReadTree(scene.gone)) {

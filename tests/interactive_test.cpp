@@ -2,15 +2,12 @@
 // real binary driven over pipes the way a launcher drives it.
 #include "interactive.h"
 
-#include <fcntl.h>
-#include <poll.h>
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -47,10 +44,12 @@ struct Session {
 
 Session RunSession(const std::string& input, Settings& settings) {
   int ends[2];
-  EXPECT_EQ(::pipe(ends), 0);
+  EXPECT_TRUE(testing::MakePipe(ends));
   // A writer thread, so input larger than the pipe can't block the test;
   // input the mode leaves unread ends in a broken pipe, not a hang.
+#ifdef SIGPIPE
   ::signal(SIGPIPE, SIG_IGN);
+#endif
   std::thread writer([fd = ends[1], &input] {
     for (size_t done = 0; done < input.size();) {
       const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
@@ -393,15 +392,8 @@ class Launcher {
 
   bool IsRunning() { return !child_.HasEnded(); }
 
-  /// Resident memory of the tool in KiB, from /proc.
-  long ResidentKiB() const {
-    std::ifstream status("/proc/" + std::to_string(child_.pid()) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    }
-    return -1;
-  }
+  /// Resident memory of the tool in KiB, or -1 where it can't be read.
+  long ResidentKiB() const { return child_.ResidentKiB(); }
 
  private:
   static std::vector<std::string> Command(const std::vector<std::string>& options) {
@@ -427,8 +419,16 @@ class Launcher {
 };
 
 bool ExitedWithZero(std::optional<int> status) {
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  return status && testing::ExitCode(*status) == 0;
 }
+
+// What ends the termination wait from outside: SIGTERM, or on Windows,
+// which has no terminate request one program can send another, Ctrl+C.
+#ifdef _WIN32
+constexpr int kEndTheWait = testing::kInterrupt;
+#else
+constexpr int kEndTheWait = testing::kTerminate;
+#endif
 
 /// The log records of tallyforge.log in `dir`, one JSON line each.
 std::vector<std::string> LogLines(const TempDir& dir) {
@@ -467,6 +467,9 @@ TEST(InteractiveBinary, GreetsBeforeAnyInputAndStaysSmallWhileIdle) {
   // The 64 MiB line buffer exists by now, but only the pages that input
   // landed in were touched.
   const long resident = tool.ResidentKiB();
+  if (resident < 0 && testing::UnderWine()) {
+    GTEST_SKIP() << "wine reports no working set for another process";
+  }
   EXPECT_GT(resident, 0);
   // Had the buffer been filled, the process would hold more than its size;
   // the rest of the process (sanitizers included) stays well below 56 MiB.
@@ -543,6 +546,12 @@ struct SignalCase {
 class EndOfInputThenSignal : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(EndOfInputThenSignal, WaitsForTheSignalThenExitsWithZero) {
+#ifdef _WIN32
+  if (GetParam().number == testing::kTerminate) {
+    GTEST_SKIP() << "Windows has no terminate request one program can send a console process "
+                    "(the console's close, logoff and shutdown events come from the system)";
+  }
+#endif
   TempDir cwd;
   Launcher tool({"--interactive", "--logging"}, cwd.path());
   ASSERT_EQ(tool.ReadLine(), "P.Y.X V1.2.4");
@@ -568,18 +577,23 @@ TEST_P(EndOfInputThenSignal, WaitsForTheSignalThenExitsWithZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndOfInputThenSignal,
-                         ::testing::Values(SignalCase{SIGTERM, "terminated"},
-                                           SignalCase{SIGINT, "interrupt"}),
+                         ::testing::Values(SignalCase{testing::kTerminate, "terminated"},
+                                           SignalCase{testing::kInterrupt, "interrupt"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InteractiveBinary, SignalBeforeTheWaitKeepsItsDefaultEffect) {
   TempDir cwd;
   Launcher tool({"--interactive", "--logging"}, cwd.path());
   ASSERT_EQ(tool.ReadLine(), "P.Y.X V1.2.4");
-  tool.Signal(SIGTERM);  // while the loop still reads
+  tool.Signal(kEndTheWait);  // while the loop still reads
   const std::optional<int> status = tool.WaitForExit();
   ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFSIGNALED(*status));
+  if (testing::UnderWine()) {
+    std::printf("wine ends a process by Ctrl+C with exit code 0 (Windows: STATUS_CONTROL_C_EXIT); "
+                "the exit code is not checked\n");
+  } else {
+    EXPECT_EQ(testing::ExitCode(*status), std::nullopt) << "it ended by itself";
+  }
   EXPECT_EQ(FindLogLine(LogLines(cwd), {R"("msg":"received signal")"}), -1);
 }
 
@@ -604,7 +618,7 @@ TEST(InteractiveBinary, LongestLineIsReadWholeAndOneByteMoreEndsTheMode) {
   ASSERT_TRUE(ReachesTerminationWait(cwd));
   EXPECT_TRUE(tool.StaysSilent());
   EXPECT_TRUE(tool.IsRunning());
-  tool.Signal(SIGTERM);
+  tool.Signal(kEndTheWait);
   EXPECT_TRUE(ExitedWithZero(tool.WaitForExit()));
   EXPECT_EQ(tool.RestOfOutput(), "");
 }
@@ -619,7 +633,7 @@ TEST(InteractiveBinary, RepairWithoutSettingsEndsTheModeAndLaterLinesGetNoReply)
   ASSERT_TRUE(ReachesTerminationWait(cwd));
   EXPECT_TRUE(tool.StaysSilent());
   EXPECT_TRUE(tool.IsRunning()) << "quit was not read either: the wait goes on";
-  tool.Signal(SIGINT);
+  tool.Signal(testing::kInterrupt);
   EXPECT_TRUE(ExitedWithZero(tool.WaitForExit()));
 }
 
@@ -639,7 +653,7 @@ TEST(InteractiveBinary, UnloadableLocalListEndsTheMode) {
   ASSERT_TRUE(tool.Send("dryrun\n"));
   ASSERT_TRUE(ReachesTerminationWait(cwd));
   EXPECT_TRUE(tool.StaysSilent());
-  tool.Signal(SIGTERM);
+  tool.Signal(kEndTheWait);
   EXPECT_TRUE(ExitedWithZero(tool.WaitForExit()));
 }
 

@@ -2,18 +2,20 @@
 // termination wait.
 #include "lifecycle.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "child_process.h"
 #include "platform/process.h"
@@ -34,55 +36,30 @@ using ::tf::testing::WriteFile;
 
 /// A PID that names no process: one of a child that has ended and been
 /// reaped.
-pid_t UnusedPid() {
-  ChildProcess child({"true"});
+int UnusedPid() {
+  ChildProcess child(testing::SleeperCommand(0));
   child.Wait(30s);
   return child.pid();
 }
 
 /// True once `pid` is gone or a zombie, i.e. the process has ended.
-bool HasEnded(pid_t pid) {
+bool HasEnded(int pid) {
+#ifdef _WIN32
+  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return true;
+  const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return ended;
+#else
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string content;
   if (!std::getline(stat, content)) return true;
   const size_t after_name = content.rfind(')');
   return after_name != std::string::npos && content.substr(after_name + 2, 1) == "Z";
+#endif
 }
 
-/// Writes an executable file.
-void WriteProgram(const std::string& path, const std::string& content, mode_t mode = 0755) {
-  WriteFile(path, content);
-  ::chmod(path.c_str(), mode);
-}
-
-/// Waits up to 10 s for `path` to appear; its content then.
-std::optional<std::string> AwaitFile(const std::string& path) {
-  const auto until = Clock::now() + 10s;
-  while (Clock::now() < until) {
-    if (testing::Exists(path)) return ReadFile(path);
-    std::this_thread::sleep_for(20ms);
-  }
-  return std::nullopt;
-}
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ::tf::testing::ScopedEnv;
 
 class ScopedCwd {
  public:
@@ -110,13 +87,14 @@ TEST(WaitForPid, LogsAndReturnsAtOnceForProcessesItCannotWaitFor) {
 }
 
 TEST(WaitForPid, ReturnsOnlyOnceARunningProcessHasEnded) {
-  ChildProcess child({"sleep", "1"});
+  ChildProcess child(testing::SleeperCommand(1));
   ASSERT_FALSE(HasEnded(child.pid()));
   EXPECT_TRUE(WaitForPid(child.pid()));
   EXPECT_TRUE(HasEnded(child.pid()));
   EXPECT_TRUE(child.HasEnded()) << "it had ended already";
 }
 
+#ifndef _WIN32  // a shell to make an orphan; the probing wait exists on POSIX only
 TEST(WaitForPid, WaitsForAProcessThatIsNotOurChild) {
   // The shell starts sleep in the background and ends: sleep is then an
   // orphan, adopted by another process.
@@ -143,7 +121,26 @@ TEST(WaitForProcessExitByProbing, WaitsUntilTheProcessIsGone) {
   EXPECT_FALSE(platform::WaitForProcessExitByProbing(UnusedPid()).has_value());
 }
 
+#endif
+
 // --- startProcess -----------------------------------------------------------
+
+#ifndef _WIN32  // shell scripts as programs, POSIX lookup rules; Windows: lifecycle_win32_test
+/// Writes an executable file.
+void WriteProgram(const std::string& path, const std::string& content, mode_t mode = 0755) {
+  WriteFile(path, content);
+  ::chmod(path.c_str(), mode);
+}
+
+/// Waits up to 10 s for `path` to appear; its content then.
+std::optional<std::string> AwaitFile(const std::string& path) {
+  const auto until = Clock::now() + 10s;
+  while (Clock::now() < until) {
+    if (testing::Exists(path)) return ReadFile(path);
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
 
 TEST(StartProcess, RunsTheProgramWithoutArgumentsOnTheNullDeviceInOurDirectory) {
   TempDir dir;
@@ -166,7 +163,7 @@ TEST(StartProcess, FindsABareNameAlongThePath) {
   TempDir dir;
   const std::string marker = dir / "marker";
   WriteProgram(dir / "bin/tf-on-exit", "#!/bin/sh\ntouch " + marker + "\n");
-  const ScopedEnv path("PATH", "/nonexistent:" + dir.path() + "/bin:/usr/bin:/bin");
+  const ScopedEnv path("PATH", ("/nonexistent:" + dir.path() + "/bin:/usr/bin:/bin").c_str());
   ScopedRecordingLogger logged;
   startProcess("tf-on-exit");
   EXPECT_TRUE(AwaitFile(marker).has_value());
@@ -265,12 +262,15 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"directory_part_used_as_given", "./tool", "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+#endif  // !_WIN32
+
 // --- awaitTermination -------------------------------------------------------
 
 // The termination wait takes over SIGINT and SIGTERM for good, so each
 // case runs in a child process of its own and reports its records on
 // standard error.
 
+#ifndef _WIN32  // signals sent to the process itself
 /// Runs the wait; with a signal number, sends that signal once the wait
 /// has begun, else posts to the quit queue beforehand, as `quit` does.
 [[noreturn]] void AwaitTerminationThenReport(int signal_number) {
@@ -310,6 +310,8 @@ TEST(AwaitTerminationDeathTest, TurnsTheFirstSignalIntoTheEndOfTheWait) {
               "\\[received signal signal=interrupt\\]"
               "\\[exiting due to signal signal=<absent>\\]");
 }
+
+#endif
 
 }  // namespace
 }  // namespace tf

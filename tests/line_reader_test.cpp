@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LineReader, ReadsTheLongestLineOfTheRealBufferFromAPipe) {
   // One line of 64 MiB - 1 bytes, then one of 64 MiB that must stop it.
   int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_TRUE(testing::MakePipe(ends));
   std::thread writer([fd = ends[1]] {
     std::string input(kLineBufferSize - 1, 'x');
     input += "\nshort\n";
@@ -126,7 +126,7 @@ TEST(LineReader, ReadsTheLongestLineOfTheRealBufferFromAPipe) {
 
 TEST(LineReader, ReadFromFdReportsTheEndAndFailures) {
   int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_TRUE(testing::MakePipe(ends));
   ASSERT_EQ(::write(ends[1], "x", 1), 1);
   ::close(ends[1]);
   ByteSource source = ReadFromFd(ends[0]);

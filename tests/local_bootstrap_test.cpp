@@ -85,7 +85,9 @@ TEST_F(CheckLocalTest, MissingListAndFolderCreatesBothEmpty) {
   struct stat st;
   ASSERT_EQ(::stat(settings_.folder.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+#ifndef _WIN32  // Windows directories have no permission bits
   EXPECT_EQ(st.st_mode & 0777, 0770 & ~platform::CurrentUmask());
+#endif
   EXPECT_TRUE(MustLoad(settings_.filea).empty());
 }
 

@@ -10,6 +10,10 @@
 // Each log record is printed on one line: "<I|E> <message>" followed by
 // " <key>=<value>" per field.
 #include <cstdio>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -56,6 +60,9 @@ std::string OwnMarker() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);  // lines end in "\n", as on POSIX
+#endif
   const std::string_view command = argc > 1 ? argv[1] : "";
   if (command == "marker" && argc == 2) {
     std::printf("%s\n", OwnMarker().c_str());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "child_process.h"
@@ -22,12 +23,21 @@ using testing::ScopedRecordingLogger;
 using testing::TempDir;
 using testing::WriteFile;
 
-const std::string kHelper = std::string(TALLYFORGE_HELPER_DIR) + "/self_replacer";
+const std::string kHelper = TALLYFORGE_HELPER_DIR "/self_replacer" TALLYFORGE_EXE_SUFFIX;
 
-uint32_t ModeOf(const std::string& path) {
+// The program's file name in the tests' folder.
+const std::string kName = "tf" TALLYFORGE_EXE_SUFFIX;
+
+// The replaced program's permission bits carry over to its successor
+// (Windows has none to keep).
+void ExpectKeptMode(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+#else
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
+  EXPECT_EQ(st.st_mode & 07777, 0750u) << path;
+#endif
 }
 
 // Output lines of a program run with `args`.
@@ -75,7 +85,7 @@ class SelfReplaceTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  const std::string exe_ = dir_ / "tf";
+  const std::string exe_ = dir_ / kName;
   const std::string backup_ = exe_ + ".old";
   std::string helper_bytes_;
 };
@@ -92,7 +102,7 @@ TEST_F(SelfReplaceTest, SuccessInstallsTheNewFileAndKeepsTheOldAsBackup) {
   EXPECT_EQ(ReadFile(exe_), Marked("B"));
   EXPECT_EQ(ReadFile(backup_), Marked("A"));
   EXPECT_FALSE(Exists(new_path));
-  EXPECT_EQ(ModeOf(exe_), 0750u);
+  ExpectKeptMode(exe_);
   // The installed program starts.
   EXPECT_EQ(RunLines(exe_, {"marker"}), std::vector<std::string>{"B"});
 }
@@ -109,7 +119,7 @@ TEST_F(SelfReplaceTest, MissingNewFileRestoresTheBackupAndIsNoError) {
   EXPECT_TRUE(lines[2].ends_with(" from=" + new_path + " to=" + exe_)) << lines[2];
   EXPECT_EQ(lines[3], "result: ok");
   EXPECT_EQ(ReadFile(exe_), Marked("A"));
-  EXPECT_EQ(ModeOf(exe_), 0750u);
+  ExpectKeptMode(exe_);
   EXPECT_FALSE(Exists(backup_));
 }
 
@@ -148,6 +158,17 @@ TEST_F(SelfReplaceTest, TwoReplacementsByOneRunningProgram) {
   // file was moved to the backup.
   const std::vector<std::string> lines =
       ReplaceInOneRun({WriteNew("first.new", "B"), WriteNew("second.new", "C")});
+#ifdef _WIN32
+  // Windows can't remove a running program's file: after the first
+  // replacement that is the backup, so the second fails before anything
+  // moves and the first one's program stays in place.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "result: ok"), 1) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines.back().starts_with("result: error ")) << lines.back();
+  EXPECT_EQ(ReadFile(exe_), Marked("B"));
+  EXPECT_EQ(ReadFile(backup_), Marked("A"));
+  EXPECT_EQ(ReadFile(dir_ / "second.new"), Marked("C"));
+  return;
+#endif
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "result: ok"), 2) << ::testing::PrintToString(lines);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "I got own filename path=" + exe_), 2);
   EXPECT_EQ(ReadFile(exe_), Marked("C"));
@@ -161,7 +182,8 @@ TEST_F(SelfReplaceTest, ProgramOrBackupAsTheNewFileIsRefused) {
   const std::string renamed_dir = dir_ / "sub";
   fs::create_directory(renamed_dir);
   for (const std::string& new_path :
-       {exe_, backup_, renamed_dir + "/../tf.old", renamed_dir + "/../tf"}) {
+       {exe_, backup_, renamed_dir + testing::NativePath("/../") + kName + ".old",
+        renamed_dir + testing::NativePath("/../") + kName}) {
     const std::vector<std::string> lines = Replace(new_path);
     ASSERT_EQ(lines.size(), 3u) << new_path << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[1], "E replacement file is the running executable or its backup from=" +
@@ -169,7 +191,7 @@ TEST_F(SelfReplaceTest, ProgramOrBackupAsTheNewFileIsRefused) {
     EXPECT_TRUE(lines[2].starts_with("result: error ")) << lines[2];
     EXPECT_EQ(ReadFile(exe_), Marked("A"));
     EXPECT_EQ(ReadFile(backup_), Marked("OLD"));
-    EXPECT_EQ(ModeOf(exe_), 0750u);
+    ExpectKeptMode(exe_);
   }
 }
 
@@ -178,15 +200,23 @@ TEST_F(SelfReplaceTest, IsMeOnlyForTheExactPath) {
     std::string path;
     bool expected;
   };
+#ifdef _WIN32
+  // Windows compares file names without regard to case.
+  std::string upper_name = exe_;
+  for (char& c : upper_name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const bool upper_is_me = true;
+#else
   const std::string upper_name = dir_ / "TF";
   WriteFile(upper_name, "another program");  // exists, yet is another file here
+  const bool upper_is_me = false;
+#endif
   const Case cases[] = {
       {exe_, true},
-      {upper_name, false},
-      {"tf", false},
-      {"./tf", false},
-      {dir_.path() + "//tf", false},
-      {dir_.path() + "/./tf", false},
+      {upper_name, upper_is_me},
+      {kName, false},
+      {"./" + kName, false},
+      {dir_.path() + "//" + kName, false},
+      {dir_.path() + "/./" + kName, false},
       {exe_ + ".new", false},
   };
   for (const Case& c : cases) {

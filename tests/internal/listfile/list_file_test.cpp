@@ -33,7 +33,9 @@ using listcodec::EncodeListStream;
 using listcodec::InflateOptions;
 using listcodec::InflateStats;
 using testing::ReadFile;
+#ifndef _WIN32
 using testing::ScopedUmask;
+#endif
 using testing::TempDir;
 using testing::WriteFile;
 
