@@ -15,9 +15,9 @@ namespace {
 using tf::testing::SortedLines;
 
 using tf::testing::Exists;
+using tf::testing::NativePath;
 using tf::testing::ReadFile;
 using tf::testing::ScopedRecordingLogger;
-using tf::testing::NativePath;
 using tf::testing::TempDir;
 using tf::testing::WriteFile;
 
@@ -42,9 +42,9 @@ class BatchListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = dir_ / "folder";
-    WriteFile(folder_ + ::tf::testing::NativePath("/a.txt"), "abc");
-    WriteFile(folder_ + ::tf::testing::NativePath("/sub/b.txt"), "xyz");
-    WriteFile(folder_ + ::tf::testing::NativePath("/.git/HEAD"), "ignored");
+    WriteFile(folder_ + NativePath("/a.txt"), "abc");
+    WriteFile(folder_ + NativePath("/sub/b.txt"), "xyz");
+    WriteFile(folder_ + NativePath("/.git/HEAD"), "ignored");
   }
   Settings WithFolder() const {
     Settings s;

@@ -13,6 +13,7 @@ using testing::CountsLine;
 using testing::Files;
 using testing::kNewRelease;
 using testing::kOldRelease;
+using testing::NativePath;
 using testing::ReadFile;
 using testing::ReadTree;
 using testing::ScopedRecordingLogger;
@@ -126,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdFailedTransferTest,
 TEST_F(UpdTest, GoneFileThatCannotBeRemovedKeepsItsEntry) {
   scene.PrepareLocal({{"a.txt", "a"}, {"stuck", "s"}});
   const FileList local_before = scene.LocalList();
-  std::filesystem::remove(scene.folder + ::tf::testing::NativePath("/stuck"));
-  testing::WriteFile(scene.folder + ::tf::testing::NativePath("/stuck/inside"), "x");  // removal fails: not empty
+  std::filesystem::remove(scene.folder + NativePath("/stuck"));
+  testing::WriteFile(scene.folder + NativePath("/stuck/inside"), "x");  // removal fails: not empty
   scene.Publish({{"a.txt", "a"}, {"new.txt", "n"}});
 
   const Output first = RunUpd(scene.BaseSettings());

@@ -1,8 +1,7 @@
 // The program from the outside: argument vectors in, streams and exit
 // status out.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,7 +35,7 @@ struct ToolRun {
 // Runs the program in `cwd` (by default the root directory) with `args`;
 // `stdin_text` is all of its input.
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd = "",
-            const std::string& stdin_text = "") {
+                const std::string& stdin_text = "") {
   std::vector<std::string> argv = {TALLYFORGE_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
   ChildProcess child(argv, stdin_text, {.cwd = cwd.empty() ? testing::NativePath("/") : cwd});
@@ -130,7 +129,8 @@ TEST(Cli, ShwListsKeyHashAndOsPathLeavingOutKeysOutsideTheFolder) {
             (std::vector<std::string>{
                 "a.txt -> 0cc175b9c0f1b6a831c399e269772661 -> " + NativePath("/data/managed/a.txt"),
                 "dir with space/c ->  -> " + NativePath("/data/managed/dir with space/c"),
-                "sub/b.bin -> 92eb5ffee6ae2fec3ad71c777531578f -> " + NativePath("/data/managed/sub/b.bin"),
+                "sub/b.bin -> 92eb5ffee6ae2fec3ad71c777531578f -> " +
+                    NativePath("/data/managed/sub/b.bin"),
             }));
   EXPECT_TRUE(run.out.ends_with("\n"));
 }
@@ -173,7 +173,8 @@ std::string MarkerScript(const TempDir& dir, const std::string& marker) {
   // The probe helper, copied to `marker` with ".exe" for ".ran": it writes
   // "<its own name>.ran" when started.
   const std::string program = marker.substr(0, marker.size() - 4) + ".exe";
-  std::filesystem::copy_file(TALLYFORGE_HELPER_DIR "/child_probe" TALLYFORGE_EXE_SUFFIX, testing::FsPath(program));
+  std::filesystem::copy_file(TALLYFORGE_HELPER_DIR "/child_probe" TALLYFORGE_EXE_SUFFIX,
+                             testing::FsPath(program));
   (void)dir;
   return program;
 #else

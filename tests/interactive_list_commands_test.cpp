@@ -18,6 +18,7 @@ namespace tf {
 namespace {
 
 using ::tf::testing::Lines;
+using ::tf::testing::NativePath;
 
 using ::tf::testing::Exists;
 using ::tf::testing::ReadFile;
@@ -38,7 +39,7 @@ class ListCommands : public ::testing::Test {
 
   /// Files in the managed folder.
   void Put(const std::string& key, const std::string& content) {
-    WriteFile(settings_.folder + ::tf::testing::NativePath("/") + key, content);
+    WriteFile(settings_.folder + NativePath("/" + key), content);
   }
 
   /// The list of what the managed folder holds now.
@@ -131,7 +132,8 @@ TEST_F(ListCommands, CheckReportsUnknownFilesOfAListJustBuiltFromTheServerList) 
   Save(Scan(), settings_.fileb);
   Put("stray.txt", "stray");  // only in the folder
   EXPECT_EQ(check(settings_, replies_), Next::kContinue);
-  EXPECT_EQ(replies_.text, "[S]\n[U]" + settings_.folder + ::tf::testing::NativePath("/stray.txt\n[E]\nok\n"));
+  EXPECT_EQ(replies_.text,
+            "[S]\n[U]" + settings_.folder + NativePath("/stray.txt") + "\n[E]\nok\n");
   EXPECT_TRUE(Exists(settings_.filea));
 }
 
@@ -205,7 +207,8 @@ TEST_F(ListCommands, RepairLogsUnknownFilesUnlessTheyAreIgnored) {
       ASSERT_EQ(logged->Count("unkown files found, ignoring"), 1u);
       EXPECT_EQ(logged->WithMessage("unkown files found, ignoring")[0].Field("#files"), "1");
       ASSERT_EQ(logged->Count("ignored"), 1u);
-      EXPECT_EQ(logged->WithMessage("ignored")[0].Field("filenae"), settings_.folder + ::tf::testing::NativePath("/stray.txt"));
+      EXPECT_EQ(logged->WithMessage("ignored")[0].Field("filenae"),
+                settings_.folder + NativePath("/stray.txt"));
     }
     EXPECT_EQ(Load(settings_.filea).count("stray.txt"), 0u) << "never added to the list";
   }
@@ -264,7 +267,7 @@ TEST_F(ListCommands, CheckmissingDropsDeletedFilesSoCheckReportsThemAsNew) {
   Put("b.txt", "beta");
   Save(Scan(), settings_.filea);
   Save(Scan(), settings_.fileb);
-  std::filesystem::remove(settings_.folder + ::tf::testing::NativePath("/b.txt"));
+  std::filesystem::remove(settings_.folder + NativePath("/b.txt"));
   ScopedRecordingLogger logged;
   EXPECT_EQ(checkmissing(settings_, replies_), Next::kContinue);
   EXPECT_EQ(replies_.text, "ok\n");
@@ -282,7 +285,7 @@ TEST_F(ListCommands, DryRunRefreshesSaveNothing) {
   Save(Scan(), settings_.filea);
   const std::string before = ReadFile(settings_.filea);
   Put("a.txt", "alpha grew");
-  std::filesystem::remove(settings_.folder + ::tf::testing::NativePath("/b.txt"));
+  std::filesystem::remove(settings_.folder + NativePath("/b.txt"));
   settings_.dry_run = true;
   for (auto command : {checksizes, checkmissing}) {
     ScopedRecordingLogger logged;

@@ -28,6 +28,7 @@ namespace tf {
 namespace {
 
 using namespace std::chrono_literals;
+using ::tf::testing::NativePath;
 using ::tf::testing::ScopedRecordingLogger;
 using ::tf::testing::StringReplyWriter;
 using ::tf::testing::TempDir;
@@ -418,9 +419,7 @@ class Launcher {
   size_t read_ = 0;  // bytes of the output handed out as lines
 };
 
-bool ExitedWithZero(std::optional<int> status) {
-  return status && testing::ExitCode(*status) == 0;
-}
+bool ExitedWithZero(std::optional<int> status) { return status && testing::ExitCode(*status) == 0; }
 
 // What ends the termination wait from outside: SIGTERM, or on Windows,
 // which has no terminate request one program can send another, Ctrl+C.
@@ -484,8 +483,8 @@ TEST(InteractiveBinary, ScriptedLauncherSession) {
   ASSERT_EQ(tool.ReadLine(), "P.Y.X V1.2.4");
   // One line at a time, each reply read before the next line goes out.
   const std::vector<std::pair<std::string, std::string>> exchange = {
-      {"folder " + cwd.path() + ::tf::testing::NativePath("/managed\n"), "ok"},
-      {"filea " + cwd.path() + ::tf::testing::NativePath("/local.nfo\n"), "ok"},
+      {"folder " + cwd.path() + NativePath("/managed") + "\n", "ok"},
+      {"filea " + cwd.path() + NativePath("/local.nfo") + "\n", "ok"},
       {"workers 4\n", "ok"},
       {"workers many\n", "ok"},
       {"dryrun\n", "ok"},
@@ -589,8 +588,9 @@ TEST(InteractiveBinary, SignalBeforeTheWaitKeepsItsDefaultEffect) {
   const std::optional<int> status = tool.WaitForExit();
   ASSERT_TRUE(status.has_value());
   if (testing::UnderWine()) {
-    std::printf("wine ends a process by Ctrl+C with exit code 0 (Windows: STATUS_CONTROL_C_EXIT); "
-                "the exit code is not checked\n");
+    std::printf(
+        "wine ends a process by Ctrl+C with exit code 0 (Windows: STATUS_CONTROL_C_EXIT); "
+        "the exit code is not checked\n");
   } else {
     EXPECT_EQ(testing::ExitCode(*status), std::nullopt) << "it ended by itself";
   }
@@ -645,7 +645,8 @@ TEST(InteractiveBinary, UnloadableLocalListEndsTheMode) {
   testing::WriteFile(cwd / "managed/a.txt", "a");
   Launcher tool({"--interactive", "--logging"}, cwd.path());
   ASSERT_EQ(tool.ReadLine(), "P.Y.X V1.2.4");
-  ASSERT_TRUE(tool.Send("filea " + cwd.path() + ::tf::testing::NativePath("/local.nfo\nfolder ") + cwd.path() + ::tf::testing::NativePath("/managed\n")));
+  ASSERT_TRUE(tool.Send("filea " + cwd.path() + NativePath("/local.nfo") + "\nfolder " +
+                        cwd.path() + NativePath("/managed") + "\n"));
   EXPECT_EQ(tool.ReadLine(), "ok");
   EXPECT_EQ(tool.ReadLine(), "ok");
   ASSERT_TRUE(tool.Send("checkmissing\n"));

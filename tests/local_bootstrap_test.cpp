@@ -15,6 +15,7 @@ namespace tf {
 namespace {
 
 using tf::testing::Exists;
+using tf::testing::NativePath;
 using tf::testing::ReadFile;
 using tf::testing::ScopedRecordingLogger;
 using tf::testing::TempDir;
@@ -132,18 +133,19 @@ TEST_F(CheckLocalTest, DryRunLeavesAnUnloadableListWhereItIs) {
   EXPECT_FALSE(Exists(settings_.folder));
 }
 TEST_F(CheckLocalTest, ExistingFolderStartsFromTheServerList) {
-  WriteFile(settings_.folder + ::tf::testing::NativePath("/have.txt"), "abc");
-  WriteFile(settings_.folder + ::tf::testing::NativePath("/stale.txt"), "xyz");
-  WriteFile(settings_.folder + ::tf::testing::NativePath("/extra.txt"), "?");
-  WriteFile(settings_.folder + ::tf::testing::NativePath("/sub/extra2.txt"), "?");
-  WriteFile(settings_.folder + ::tf::testing::NativePath("/.hidden"), "?");
+  WriteFile(settings_.folder + NativePath("/have.txt"), "abc");
+  WriteFile(settings_.folder + NativePath("/stale.txt"), "xyz");
+  WriteFile(settings_.folder + NativePath("/extra.txt"), "?");
+  WriteFile(settings_.folder + NativePath("/sub/extra2.txt"), "?");
+  WriteFile(settings_.folder + NativePath("/.hidden"), "?");
   ScopedRecordingLogger log;
 
   const auto unknown = checkLocal(settings_);
 
   ASSERT_TRUE(unknown.has_value());
-  const std::vector<std::string> expected_unknown = {settings_.folder + ::tf::testing::NativePath("/extra.txt"),
-                                                     settings_.folder + ::tf::testing::NativePath("/sub/extra2.txt")};
+  const std::vector<std::string> expected_unknown = {
+      settings_.folder + NativePath("/extra.txt"),
+      settings_.folder + NativePath("/sub/extra2.txt")};
   EXPECT_EQ(Sorted(*unknown), expected_unknown);
   EXPECT_EQ(MustLoad(settings_.filea),
             (FileList{{"have.txt", {kAbc, 3}}, {"stale.txt", {kXyz, 3}}}));
@@ -157,12 +159,12 @@ TEST_F(CheckLocalTest, ExistingFolderStartsFromTheServerList) {
   std::vector<std::string> logged;
   for (const auto& r : log->WithMessage("Unkown File")) logged.push_back(r.Field("path"));
   EXPECT_EQ(logged, *unknown);
-  EXPECT_TRUE(Exists(settings_.folder + ::tf::testing::NativePath("/extra.txt")));
+  EXPECT_TRUE(Exists(settings_.folder + NativePath("/extra.txt")));
 }
 
 TEST_F(CheckLocalTest, IgnoreUnknownReturnsAnEmptyList) {
-  WriteFile(settings_.folder + ::tf::testing::NativePath("/have.txt"), "abc");
-  WriteFile(settings_.folder + ::tf::testing::NativePath("/extra.txt"), "?");
+  WriteFile(settings_.folder + NativePath("/have.txt"), "abc");
+  WriteFile(settings_.folder + NativePath("/extra.txt"), "?");
   settings_.ignoreunkown = true;
   ScopedRecordingLogger log;
   const auto unknown = checkLocal(settings_);
@@ -245,7 +247,7 @@ TEST_F(CheckLocalTest, UnloadableListThatMustStayIsLeftAlone) {
 // A list loaded from a URL is the server's: nothing local is examined,
 // hashed or written, and the URL (with its credentials) appears nowhere.
 TEST_F(CheckLocalTest, UrlFileaIsNeverTakenForALocalFile) {
-  WriteFile(settings_.folder + ::tf::testing::NativePath("/have.txt"), "abc");
+  WriteFile(settings_.folder + NativePath("/have.txt"), "abc");
   settings_.filea = "http://user:secret@127.0.0.1:1/local.nfo";
   ScopedRecordingLogger log;
   EXPECT_EQ(checkLocal(settings_), std::nullopt);

@@ -14,6 +14,7 @@ namespace tf {
 namespace {
 
 using testing::Lines;
+using testing::NativePath;
 
 using namespace std::chrono_literals;
 using testing::ChildProcess;
@@ -156,7 +157,7 @@ TEST_F(UpdateCommandTest, UpdatefilesRecordsArrivedKeysAndNamesUnlistedOnes) {
                                       "error, file not in server hashlist:absent.txt", "ok"}));
   EXPECT_TRUE(replies.text.ends_with("error, file not in server hashlist:absent.txt\n[!]\nok\n"));
   EXPECT_EQ(scene.LocalList(), scene.ServerList());
-  EXPECT_EQ(ReadFile(scene.folder + ::tf::testing::NativePath("/a.txt")), "a2");
+  EXPECT_EQ(ReadFile(scene.folder + NativePath("/a.txt")), "a2");
   EXPECT_EQ(log->Count("file not in server hashlist"), 1u);
   const auto updated = log->WithMessage("local hashlist updated");
   ASSERT_EQ(updated.size(), 1u);
@@ -208,7 +209,7 @@ TEST_F(UpdateCommandTest, UpdatefilesKeepsTheLocalEntryOfAFailedDownload) {
 
   EXPECT_EQ(scene.LocalList(),
             (FileList{{"a.txt", testing::EntryOf("a2")}, {"b.txt", testing::EntryOf("b1")}}));
-  EXPECT_EQ(ReadFile(scene.folder + ::tf::testing::NativePath("/b.txt")), "b1");
+  EXPECT_EQ(ReadFile(scene.folder + NativePath("/b.txt")), "b1");
 }
 
 TEST_F(UpdateCommandTest, UpdatefilesDryRunRecordsEveryListedKeyInTheCompanion) {
@@ -222,7 +223,7 @@ TEST_F(UpdateCommandTest, UpdatefilesDryRunRecordsEveryListedKeyInTheCompanion) 
 
   EXPECT_EQ(ReadFile(scene.filea), before);
   EXPECT_EQ(UpdateScene::Stored(scene.filea + ".dryrun"), scene.ServerList());
-  EXPECT_EQ(ReadFile(scene.folder + ::tf::testing::NativePath("/a.txt")), "a1");
+  EXPECT_EQ(ReadFile(scene.folder + NativePath("/a.txt")), "a1");
 }
 
 TEST_F(UpdateCommandTest, UpdatefilesWithLocalListAtUrlOnlyDownloads) {
@@ -340,8 +341,8 @@ TEST_F(UpdateCommandTest, DeletefilesDryRunKeepsFilesButDropsTheKeys) {
 TEST_F(UpdateCommandTest, DeletefilesKeepsTheEntryOfAFileThatStays) {
   scene.PrepareLocal({{"a.txt", "a"}, {"stuck", "s"}});
   const FileList before = scene.LocalList();
-  std::filesystem::remove(scene.folder + ::tf::testing::NativePath("/stuck"));
-  testing::WriteFile(scene.folder + ::tf::testing::NativePath("/stuck/inside"), "x");  // removal fails: not empty
+  std::filesystem::remove(scene.folder + NativePath("/stuck"));
+  testing::WriteFile(scene.folder + NativePath("/stuck/inside"), "x");  // removal fails: not empty
 
   Settings settings = scene.BaseSettings();
   EXPECT_EQ(deletefiles(settings, "a.txt|stuck", replies), Next::kContinue);

@@ -119,12 +119,11 @@ namespace {
 // Backup semantics let a directory open too (it would fail as "access
 // denied" otherwise), so that it is refused as not a regular file.
 Result<intptr_t> OpenDiskFile(const std::string& path) {
-  HANDLE handle = CreateFileW(OsPath(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT |
-                                  FILE_FLAG_BACKUP_SEMANTICS,
-                              nullptr);
+  HANDLE handle = CreateFileW(
+      OsPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING,
+      FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+      nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     return Fail(OsError("open", path, static_cast<int>(GetLastError())));
   }

@@ -42,7 +42,8 @@ std::filesystem::path OwnPath() {
 }
 #else
 const char* NullDeviceOrNot(int fd) {
-  struct stat st {}, null {};
+  struct stat st {};
+  struct stat null {};
   if (::fstat(fd, &st) != 0) return "none";
   if (::stat("/dev/null", &null) != 0) return "other";
   return st.st_rdev == null.st_rdev && S_ISCHR(st.st_mode) ? "null" : "other";

@@ -40,7 +40,8 @@ int64_t FileSize(const std::string& path) {
 
 std::set<std::string> DirectoryNames(const std::string& dir) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -133,7 +134,7 @@ TEST(RotatingWriterTest, FailuresNameTheirStepAndLoseOnlyTheRecord) {
 #ifndef _WIN32  // made with links, which Windows may refuse to make
       {"status query fails",
        [](WriterFixture& f) { ASSERT_EQ(::symlink(f.log_path.c_str(), f.log_path.c_str()), 0); },
-       "error getting log file info: stat " },
+       "error getting log file info: stat "},
 #endif
       {"directory can't be made",
        [](WriterFixture& f) {

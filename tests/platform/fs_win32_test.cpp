@@ -1,5 +1,7 @@
 // What the Windows file system code decides on its own: which reparse
 // points count as links, and the named temporary files of atomic writes.
+#include "platform/fs_win32.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -10,7 +12,6 @@
 
 #include "platform/atomic_file.h"
 #include "platform/fs.h"
-#include "platform/fs_win32.h"
 #include "platform/utf16.h"
 #include "test_support.h"
 
@@ -81,8 +82,9 @@ TEST(AtomicFileWriterWindows, NextSaveRemovesStaleTemporariesOfItsTarget) {
   ASSERT_TRUE(writer->Write("new"));
   ASSERT_TRUE(writer->Commit());
   EXPECT_EQ(ReadFile(target), "new");
-  std::vector<std::string> expected = {"list.nfo",         "list.nfo.tmp-",       "list.nfo.tmp-12a",
-                                       "list.nfo.tmp-9.bak", "other.nfo.tmp-123", busy_name};
+  std::vector<std::string> expected = {"list.nfo",          "list.nfo.tmp-",
+                                       "list.nfo.tmp-12a",  "list.nfo.tmp-9.bak",
+                                       "other.nfo.tmp-123", busy_name};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Names(dir.path()), expected);
   busy->Abandon();

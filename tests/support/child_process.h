@@ -99,7 +99,8 @@ class ChildProcess {
 /// POSIX; Windows has none, the tests' own helper stands in).
 inline std::vector<std::string> SleeperCommand(int seconds) {
 #ifdef _WIN32
-  return {TALLYFORGE_HELPER_DIR "/child_probe" TALLYFORGE_EXE_SUFFIX, "sleep", std::to_string(seconds)};
+  return {TALLYFORGE_HELPER_DIR "/child_probe" TALLYFORGE_EXE_SUFFIX, "sleep",
+          std::to_string(seconds)};
 #else
   return {"sleep", std::to_string(seconds)};
 #endif

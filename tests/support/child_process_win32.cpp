@@ -4,8 +4,10 @@
 // those three (a child started meanwhile must not hold another's pipes
 // open, or their ends would never show).
 #include <windows.h>
-#include <psapi.h>
 
+#include <psapi.h>  // after windows.h, whose types it uses
+
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -42,8 +44,8 @@ void MakePipe(bool child_reads, HANDLE* ours, HANDLE* theirs) {
       name.c_str(),
       (child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED |
           FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-      kPipeBuffer, kPipeBuffer, 0, nullptr);
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, kPipeBuffer,
+      kPipeBuffer, 0, nullptr);
   if (*ours == INVALID_HANDLE_VALUE) throw std::runtime_error("CreateNamedPipeW failed");
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   *theirs = ::CreateFileW(name.c_str(), child_reads ? GENERIC_READ : GENERIC_WRITE, 0, &inherit,
@@ -106,6 +108,11 @@ void FinishRead(Stream& stream, std::string& text) {
 
 BOOL WINAPI SwallowConsoleEvent(DWORD) { return TRUE; }
 
+// A time limit for the wait functions (0 once it has passed).
+DWORD Millis(std::chrono::milliseconds limit) {
+  return static_cast<DWORD>(std::max<int64_t>(limit.count(), 0));
+}
+
 void CloseStream(Stream& stream) {
   if (stream.pending) {
     DWORD n = 0;
@@ -165,10 +172,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
   if (!argv.empty() && argv[0].find_first_of("/\\") != std::string::npos) {
     program = platform::Utf16(argv[0]);
   }
-  const BOOL started = ::CreateProcessW(
-      program.empty() ? nullptr : program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-      cwd.empty() ? nullptr : cwd.c_str(), &startup.StartupInfo, &os_->process);
+  const BOOL started =
+      ::CreateProcessW(program.empty() ? nullptr : program.c_str(), command_line.data(), nullptr,
+                       nullptr, TRUE, CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                       cwd.empty() ? nullptr : cwd.c_str(), &startup.StartupInfo, &os_->process);
   const DWORD start_error = ::GetLastError();
   ::DeleteProcThreadAttributeList(list);
   for (HANDLE handle : inherited) ::CloseHandle(handle);
@@ -218,8 +225,7 @@ bool ChildProcess::Send(std::string_view bytes, std::chrono::milliseconds timeou
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
     DWORD n = 0;
-    if (::WaitForSingleObject(os_->input_event, static_cast<DWORD>(std::max<int64_t>(left.count(), 0))) !=
-        WAIT_OBJECT_0) {
+    if (::WaitForSingleObject(os_->input_event, Millis(left)) != WAIT_OBJECT_0) {
       ::CancelIoEx(os_->input, &overlapped);
       ::GetOverlappedResult(os_->input, &overlapped, &n, TRUE);
       return false;
@@ -245,8 +251,7 @@ bool ChildProcess::Collect(std::chrono::milliseconds timeout) {
     if (stream.pending) events[count++] = stream.event;
   }
   if (count == 0) return false;
-  const DWORD waited = ::WaitForMultipleObjects(count, events, FALSE,
-                                                static_cast<DWORD>(std::max<int64_t>(timeout.count(), 0)));
+  const DWORD waited = ::WaitForMultipleObjects(count, events, FALSE, Millis(timeout));
   if (waited == WAIT_TIMEOUT || waited == WAIT_FAILED) return true;
   for (int i = 0; i < 2; ++i) {
     Stream& stream = os_->streams[i];

@@ -53,8 +53,8 @@ bool MakeSymlink(const std::string& target, const std::string& link, bool direct
 bool SymlinksAvailable();
 
 /// Skips the running test (saying why) where MakeSymlink can't make links.
-#define TF_SYMLINK_OR_SKIP(target, link, ...)                                          \
-  if (!::tf::testing::MakeSymlink(target, link __VA_OPT__(, ) __VA_ARGS__))           \
+#define TF_SYMLINK_OR_SKIP(target, link, ...)                               \
+  if (!::tf::testing::MakeSymlink(target, link __VA_OPT__(, ) __VA_ARGS__)) \
   GTEST_SKIP() << "symbolic links can't be made on this system (" << (link) << ")"
 
 /// An anonymous pipe as two C runtime descriptors (binary on Windows),

@@ -76,7 +76,7 @@ inline Files ReadTree(const std::string& folder) {
 
 inline void WriteTree(const std::string& folder, const Files& files) {
   std::filesystem::create_directories(folder);
-  for (const auto& [key, content] : files) WriteFile(folder + ::tf::testing::NativePath("/") + key, content);
+  for (const auto& [key, content] : files) WriteFile(folder + NativePath("/" + key), content);
 }
 
 /// The bytes of `list` as a list file.

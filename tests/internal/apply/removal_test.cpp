@@ -101,7 +101,8 @@ RunResult RunCase(const RemovalCase& c, ReplyWriter* replies) {
       const std::string link = root / entry.substr(0, arrow);
       fs::create_directories(fs::path(link).parent_path());
       const std::string target = NativePath(entry.substr(arrow + 2));
-      EXPECT_TRUE(testing::MakeSymlink(target, link, fs::is_directory(fs::path(link).parent_path() / target)));
+      EXPECT_TRUE(testing::MakeSymlink(target, link,
+                                       fs::is_directory(fs::path(link).parent_path() / target)));
     } else if (entry.ends_with("/")) {
       fs::create_directories(root / entry);
     } else if (entry.ends_with("!ro")) {

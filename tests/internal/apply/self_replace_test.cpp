@@ -162,7 +162,8 @@ TEST_F(SelfReplaceTest, TwoReplacementsByOneRunningProgram) {
   // Windows can't remove a running program's file: after the first
   // replacement that is the backup, so the second fails before anything
   // moves and the first one's program stays in place.
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "result: ok"), 1) << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "result: ok"), 1)
+      << ::testing::PrintToString(lines);
   EXPECT_TRUE(lines.back().starts_with("result: error ")) << lines.back();
   EXPECT_EQ(ReadFile(exe_), Marked("B"));
   EXPECT_EQ(ReadFile(backup_), Marked("A"));

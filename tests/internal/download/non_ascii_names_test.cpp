@@ -23,7 +23,7 @@ using testing::TempDir;
 using testing::WriteFile;
 
 // Japanese, Greek and an emoji (outside the 16-bit range: a UTF-16 pair).
-const std::string kFolderName = "\xE6\x97\xA5\xE6\x9C\xAC";           // 日本
+const std::string kFolderName = "\xE6\x97\xA5\xE6\x9C\xAC";                     // 日本
 const std::string kFileName = "\xCE\xB1\xCE\xB2\xCE\xB3-\xF0\x9F\x93\x84.txt";  // αβγ-📄.txt
 
 std::set<std::string> NamesIn(const std::string& dir) {

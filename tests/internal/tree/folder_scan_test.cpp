@@ -17,6 +17,7 @@ namespace tf {
 namespace {
 
 using tf::testing::kEmptyMd5;
+using tf::testing::NativePath;
 using tf::testing::ScopedChdir;
 using tf::testing::ScopedRecordingLogger;
 using tf::testing::SortedKeys;
@@ -25,22 +26,22 @@ using tf::testing::WriteFile;
 
 // A tree with one of each kind of entry the walk rules tell apart.
 void MakeMixedTree(const std::string& root) {
-  WriteFile(root + ::tf::testing::NativePath("/x.dat"), "hello");
-  WriteFile(root + ::tf::testing::NativePath("/empty.txt"), "");
-  WriteFile(root + ::tf::testing::NativePath("/a/b/c.txt"), "abc");
-  WriteFile(root + ::tf::testing::NativePath("/.gitignore"), "ignored");
-  WriteFile(root + ::tf::testing::NativePath("/.git/config"), "ignored");
-  WriteFile(root + ::tf::testing::NativePath("/a/.git/objects/o"), "ignored");
-  WriteFile(root + ::tf::testing::NativePath("/a/b/.hidden/deep.txt"), "ignored");
-  WriteFile(root + ::tf::testing::NativePath("/a/b/.dotfile"), "ignored");
-  WriteFile(root + ::tf::testing::NativePath("/.b/in.txt"), "ignored");
-  WriteFile(root + ::tf::testing::NativePath("/b.c/in.txt"), "listed");
+  WriteFile(root + NativePath("/x.dat"), "hello");
+  WriteFile(root + NativePath("/empty.txt"), "");
+  WriteFile(root + NativePath("/a/b/c.txt"), "abc");
+  WriteFile(root + NativePath("/.gitignore"), "ignored");
+  WriteFile(root + NativePath("/.git/config"), "ignored");
+  WriteFile(root + NativePath("/a/.git/objects/o"), "ignored");
+  WriteFile(root + NativePath("/a/b/.hidden/deep.txt"), "ignored");
+  WriteFile(root + NativePath("/a/b/.dotfile"), "ignored");
+  WriteFile(root + NativePath("/.b/in.txt"), "ignored");
+  WriteFile(root + NativePath("/b.c/in.txt"), "listed");
   // Links where the system makes them (the walk must pass over them either
   // way); pipes in the file system exist on POSIX only.
-  tf::testing::MakeSymlink(root + ::tf::testing::NativePath("/x.dat"), root + ::tf::testing::NativePath("/link-to-file"));
-  tf::testing::MakeSymlink(root + ::tf::testing::NativePath("/a"), root + ::tf::testing::NativePath("/link-to-dir"), true);
+  tf::testing::MakeSymlink(root + NativePath("/x.dat"), root + NativePath("/link-to-file"));
+  tf::testing::MakeSymlink(root + NativePath("/a"), root + NativePath("/link-to-dir"), true);
 #ifndef _WIN32
-  ASSERT_EQ(::mkfifo((root + ::tf::testing::NativePath("/pipe")).c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((root + NativePath("/pipe")).c_str(), 0600), 0);
 #endif
 }
 
@@ -63,8 +64,9 @@ TEST(ParseFolderTest, UncleanSpellingsGiveTheSameKeys) {
   MakeMixedTree(dir / "root");
   const std::string root = dir / "root";
   for (const std::string& spelling :
-       {root + ::tf::testing::NativePath("/"), root + ::tf::testing::NativePath("//"), root + ::tf::testing::NativePath("/./"), dir.path() + ::tf::testing::NativePath("//./root"), root + ::tf::testing::NativePath("/a/.."),
-        dir.path() + ::tf::testing::NativePath("/root/a/b/../..")}) {
+       {root + NativePath("/"), root + NativePath("//"), root + NativePath("/./"),
+        dir.path() + NativePath("//./root"), root + NativePath("/a/.."),
+        dir.path() + NativePath("/root/a/b/../..")}) {
     EXPECT_EQ(SortedKeys(ParseFolder(spelling)), kMixedTreeKeys) << spelling;
   }
   ScopedChdir here(dir.path());
@@ -120,7 +122,7 @@ TEST(ParseFolderTest, AFileThatCannotBeHashedIsLeftOutAndLogged) {
   MakeMixedTree(dir / "root");
   HashingSetup setup;
   setup.hash = [](const ProbeTarget& file) -> Result<HashedFile> {
-    if (file.path.ends_with(::tf::testing::NativePath("/c.txt"))) {
+    if (file.path.ends_with(NativePath("/c.txt"))) {
       return Fail(ErrorCode::kAccessDenied, "open " + file.path + ": denied");
     }
     return HashFileAndSize(file);
@@ -132,7 +134,8 @@ TEST(ParseFolderTest, AFileThatCannotBeHashedIsLeftOutAndLogged) {
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures[0].level, log::Level::kError);
   ASSERT_EQ(failures[0].fields.size(), 1u);
-  EXPECT_EQ(failures[0].Field("error"), "open " + dir.path() + ::tf::testing::NativePath("/root/a/b/c.txt: denied"));
+  EXPECT_EQ(failures[0].Field("error"),
+            "open " + dir.path() + NativePath("/root/a/b/c.txt") + ": denied");
 }
 
 TEST(ParseFolderTest, EntriesTakeTheSizeTheProbeReadWithTheDigest) {

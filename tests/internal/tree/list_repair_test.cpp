@@ -31,10 +31,10 @@ class RebuildHashesTest : public ::testing::Test {
     root_ = dir_ / "root";
     for (const char* name : {"same.txt", "sizeonly.txt", "emptyhash.txt", "upper.txt",
                              "locked.txt", ".hidden/h.txt", "new.txt", "sub/new2.txt"}) {
-      WriteFile(root_ + ::tf::testing::NativePath("/") + name, "abc");
+      WriteFile(root_ + NativePath(std::string("/") + name), "abc");
     }
-    WriteFile(root_ + ::tf::testing::NativePath("/.dotfile"), "abc");
-    WriteFile(root_ + ::tf::testing::NativePath("/.hidden/unlisted.txt"), "abc");
+    WriteFile(root_ + NativePath("/.dotfile"), "abc");
+    WriteFile(root_ + NativePath("/.hidden/unlisted.txt"), "abc");
     WriteFile(dir_ / "outside.txt", "abc");
     list_ = {
         {"same.txt", {kAbc, 3}},
@@ -74,7 +74,8 @@ TEST_F(RebuildHashesTest, RehashesEveryListedFileAndFindsTheUnknownOnes) {
                               {".hidden/h.txt", {kAbc, 3}},
                           }));
   EXPECT_EQ(Sorted(rebuilt.unknown_files),
-            Sorted({root_ + ::tf::testing::NativePath("/emptyhash.txt"), root_ + ::tf::testing::NativePath("/new.txt"), root_ + ::tf::testing::NativePath("/sub/new2.txt")}));
+            Sorted({root_ + NativePath("/emptyhash.txt"), root_ + NativePath("/new.txt"),
+                    root_ + NativePath("/sub/new2.txt")}));
 
   // A changed size alone is no fix; only digests that differ are.
   std::vector<std::string> fixed;
@@ -84,7 +85,8 @@ TEST_F(RebuildHashesTest, RehashesEveryListedFileAndFindsTheUnknownOnes) {
     fixed.push_back(r.Field("file"));
   }
   EXPECT_EQ(Sorted(fixed),
-            Sorted({root_ + ::tf::testing::NativePath("/emptyhash.txt"), root_ + ::tf::testing::NativePath("/upper.txt"), root_ + ::tf::testing::NativePath("/.hidden/h.txt")}));
+            Sorted({root_ + NativePath("/emptyhash.txt"), root_ + NativePath("/upper.txt"),
+                    root_ + NativePath("/.hidden/h.txt")}));
 
   std::vector<std::string> failed;
   for (const auto& r : log->WithMessage("failed to Hash")) {
@@ -93,8 +95,9 @@ TEST_F(RebuildHashesTest, RehashesEveryListedFileAndFindsTheUnknownOnes) {
     failed.push_back(r.Field("file"));
   }
   // The refused key is logged as the key: it has no OS path.
-  EXPECT_EQ(Sorted(failed), Sorted({root_ + ::tf::testing::NativePath("/locked.txt"), root_ + ::tf::testing::NativePath("/missing.txt"),
-                                    root_ + ::tf::testing::NativePath("/gone/dir.txt"), "../outside.txt"}));
+  EXPECT_EQ(Sorted(failed),
+            Sorted({root_ + NativePath("/locked.txt"), root_ + NativePath("/missing.txt"),
+                    root_ + NativePath("/gone/dir.txt"), "../outside.txt"}));
   EXPECT_EQ(log->Count("system check"), 1u);
 }
 
@@ -108,8 +111,8 @@ TEST_F(RebuildHashesTest, IgnoreUnknownSkipsTheWalk) {
 TEST_F(RebuildHashesTest, UncleanSpellingsFindTheSameUnknownPaths) {
   ScopedRecordingLogger log;
   const auto expected = Sorted(RebuildHashes(list_, root_, false, setup_).unknown_files);
-  for (const std::string& spelling :
-       {root_ + ::tf::testing::NativePath("/"), root_ + ::tf::testing::NativePath("/./"), dir_ / "/root//", root_ + ::tf::testing::NativePath("/sub/..")}) {
+  for (const std::string& spelling : {root_ + NativePath("/"), root_ + NativePath("/./"),
+                                      dir_ / "/root//", root_ + NativePath("/sub/..")}) {
     EXPECT_EQ(Sorted(RebuildHashes(list_, spelling, false, setup_).unknown_files), expected)
         << spelling;
   }
@@ -171,18 +174,18 @@ class RebuildHashesSpecialFilesTest : public ::testing::TestWithParam<bool> {
 TEST_P(RebuildHashesSpecialFilesTest, LinksPipesAndDevicesAreNotHashed) {
   TempDir dir;
   const std::string root = dir / "root";
-  WriteFile(root + ::tf::testing::NativePath("/real.txt"), "abc");
+  WriteFile(root + NativePath("/real.txt"), "abc");
   WriteFile(dir / "outside/secret.txt", "abc");
   std::vector<std::string> refused;
-  if (MakeSymlink(NativePath("../outside"), root + ::tf::testing::NativePath("/link"), true) &&
-      MakeSymlink(NativePath("../outside/secret.txt"), root + ::tf::testing::NativePath("/flink"))) {
+  if (MakeSymlink(NativePath("../outside"), root + NativePath("/link"), true) &&
+      MakeSymlink(NativePath("../outside/secret.txt"), root + NativePath("/flink"))) {
     refused.insert(refused.end(), {"link/secret.txt", "flink"});
   } else {
     std::printf("links are not tested: this system makes none\n");
   }
 #ifndef _WIN32  // no devices or pipes in the Windows file system
-  ASSERT_EQ(::symlink("/dev/zero", (root + ::tf::testing::NativePath("/zero")).c_str()), 0);
-  ASSERT_EQ(::mkfifo((root + ::tf::testing::NativePath("/fifo")).c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (root + NativePath("/zero")).c_str()), 0);
+  ASSERT_EQ(::mkfifo((root + NativePath("/fifo")).c_str(), 0600), 0);
   refused.insert(refused.end(), {"zero", "fifo"});
 #endif
   FileList list = {{"real.txt", {kAbc, 3}}};
