@@ -26,7 +26,7 @@ struct ConsoleFixture {
 };
 
 TEST(ConsoleLoggerTest, InfoRecordIsOneLineOfFiveColumns) {
-  ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  ScopedTimeZone zone(testing::kCentralEuropeanZone);
   ConsoleFixture f;
   const int line = __LINE__ + 1;
   f.logger.Info("system check", {Int("cpu-cores", 4), Int("spawning threads", 8)});

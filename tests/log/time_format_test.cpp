@@ -18,13 +18,11 @@ TEST(ConsoleTimeTest, LocalTimeWithMillisecondsAndZone) {
   };
   const Case cases[] = {
       {"UTC0", "2022-03-14T09:20:30.123Z"},
+      {testing::kCentralEuropeanZone, "2022-03-14T10:20:30.123+0100"},
 #ifdef _WIN32
-      // The C runtime reads TZ in its own form, without rules for summer
-      // time (it applies fixed US ones).
-      {"CET-1", "2022-03-14T10:20:30.123+0100"},
+      // The Windows C runtime reads TZ without summer-time rules.
       {"EST5", "2022-03-14T04:20:30.123-0500"},
 #else
-      {"CET-1CEST,M3.5.0,M10.5.0/3", "2022-03-14T10:20:30.123+0100"},
       {"EST5EDT,M3.2.0,M11.1.0", "2022-03-14T05:20:30.123-0400"},
 #endif
       {"IST-5:30", "2022-03-14T14:50:30.123+0530"},

@@ -50,6 +50,15 @@ class MemorySink final : public RecordSink {
   std::vector<std::string> records_;
 };
 
+/// Central European Time (+0100 on the example day) as the C runtime reads
+/// TZ: with its summer-time rules on POSIX; the Windows runtime takes only
+/// the offset (given a summer zone it would apply US rules to it).
+#ifdef _WIN32
+inline constexpr const char* kCentralEuropeanZone = "CET-1";
+#else
+inline constexpr const char* kCentralEuropeanZone = "CET-1CEST,M3.5.0,M10.5.0/3";
+#endif
+
 /// Sets the process time zone (TZ) for the lifetime of the object.
 class ScopedTimeZone {
  public:

@@ -4,10 +4,12 @@
 // come back garbled or not be found.)
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
 
+#include "child_process.h"
 #include "http_test_server.h"
 #include "internal/download/download_batch.h"
 #include "internal/listfile/list_file.h"
@@ -82,6 +84,21 @@ TEST(NonAsciiNames, DownloadLandsUnderItsName) {
   EXPECT_TRUE(outcome->failed_keys.empty());
   EXPECT_EQ(NamesIn(folder / kFolderName), (std::set<std::string>{kFileName}));
   EXPECT_EQ(ReadFile(folder / (kFolderName + "/" + kFileName)), "from the server");
+}
+
+// The command line too: the program takes its arguments in UTF-8 whatever
+// the system's code page (on Windows as UTF-16 from the OS).
+TEST(NonAsciiNames, ArgumentsReachTheProgramIntact) {
+  TempDir dir;
+  WriteFile(dir / (kFolderName + "/" + kFileName), "abc");
+  testing::ChildProcess tool(
+      {TALLYFORGE_BINARY, "-c", "bld", "-f", kFolderName, "-o", kFolderName + ".nfo"}, "",
+      {.cwd = dir.path()});
+  ASSERT_EQ(tool.Wait(std::chrono::seconds(60)), 0) << tool.err();
+  EXPECT_EQ(tool.out(), "build checksum list with 1 entries for " + kFolderName + "\n");
+  auto loaded = LoadList(dir / (kFolderName + ".nfo"));
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(*loaded, (FileList{{kFileName, {"900150983cd24fb0d6963f7d28e17f72", 3}}}));
 }
 
 }  // namespace
