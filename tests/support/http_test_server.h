@@ -61,14 +61,23 @@ class HttpTestServer {
     Init(threads);
   }
 
-  /// The same over TLS with `tls`.
+  /// The same over TLS with `tls` (where the server library has TLS: the
+  /// Windows build's has none, and its tests make no certificates).
   HttpTestServer(const TlsFiles& tls, size_t threads = 16)
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
       : owned_(std::make_unique<httplib::SSLServer>(tls.certificate.c_str(), tls.key.c_str())),
         server_(*owned_),
         scheme_("https") {
     if (!server_.is_valid()) throw std::runtime_error("test server: unusable certificate");
     Init(threads);
   }
+#else
+      : owned_(std::make_unique<httplib::Server>()), server_(*owned_) {
+    (void)tls;
+    (void)threads;
+    throw std::runtime_error("test server: built without TLS");
+  }
+#endif
 
  private:
   void Init(size_t threads) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <optional>
 #include <string>
 
 #include "child_process.h"
@@ -33,33 +32,5 @@ inline ThrowawayCa MakeThrowawayCa(const std::string& dir) {
   EXPECT_EQ(make.Wait(std::chrono::seconds(60)), 0) << make.err();
   return {dir + "/ca.pem", {dir + "/server.pem", dir + "/server.key"}};
 }
-
-/// Sets (or, with nullptr, unsets) an environment variable for a scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    Set(name, value);
-  }
-  ~ScopedEnv() { Set(name_.c_str(), old_ ? old_->c_str() : nullptr); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  static void Set(const char* name, const char* value) {
-#ifdef _WIN32
-    ::_putenv_s(name, value != nullptr ? value : "");  // "" removes it
-#else
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-#endif
-  }
-
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 }  // namespace tf::testing
