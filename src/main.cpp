@@ -1,4 +1,5 @@
 #include "entry_point.h"
+#include "platform/crash_exit.h"
 
 #ifdef _WIN32
 
@@ -15,6 +16,7 @@
 // -municode); the ANSI form would lose every name outside the code page.
 // The program works in UTF-8, so they are converted once, here.
 int wmain(int argc, wchar_t** argv) {
+  tf::platform::EndProcessOnFault();
   // The tool writes "\n" and means it: no "\r\n" on the standard streams.
   for (std::FILE* stream : {stdin, stdout, stderr}) _setmode(_fileno(stream), _O_BINARY);
   std::vector<std::string> args;
@@ -27,6 +29,9 @@ int wmain(int argc, wchar_t** argv) {
 
 #else
 
-int main(int argc, char** argv) { return tf::RunMain(argc, argv); }
+int main(int argc, char** argv) {
+  tf::platform::EndProcessOnFault();
+  return tf::RunMain(argc, argv);
+}
 
 #endif

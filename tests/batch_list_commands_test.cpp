@@ -319,6 +319,32 @@ TEST_F(BatchListBinaryTest, BuildCompareRepair) {
   EXPECT_NE(run.err.find("failed to load fileb"), std::string::npos);
 }
 
+// Every listed file gone at once: each hashing thread logs its Error record
+// (with its call stack) at the same moment as the others. The records must
+// all arrive whole and the command end normally, run after run.
+TEST_F(BatchListBinaryTest, ErrorRecordsFromManyHashingThreadsAtOnce) {
+  constexpr int kFiles = 48;
+  for (int i = 0; i < kFiles; ++i) WriteFile(dir_ / ("folder/f" + std::to_string(i) + ".txt"), "abc");
+  ASSERT_EQ(Tallyforge("-c bld -f folder -o built.nfo").status, 0);
+  for (int i = 0; i < kFiles; ++i) std::remove((dir_ / ("folder/f" + std::to_string(i) + ".txt")).c_str());
+
+  for (int round = 0; round < 3; ++round) {
+    const Run run = Tallyforge("-c rep -f folder -a built.nfo -o repaired.nfo");
+    ASSERT_EQ(run.status, 0) << "round " << round << "\n" << run.err;
+    EXPECT_EQ(run.out, "repair done, hashed 0 files\n") << "round " << round;
+    // Each record whole: its level and its message on one line.
+    size_t records = 0;
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("\tERROR\t") == std::string::npos) continue;
+      EXPECT_NE(line.find("\tfailed to Hash\t"), std::string::npos) << line;
+      ++records;
+    }
+    EXPECT_EQ(records, static_cast<size_t>(kFiles)) << "round " << round << "\n" << run.err;
+    EXPECT_EQ(MustLoad(dir_ / "repaired.nfo"), FileList{}) << "round " << round;
+  }
+}
+
 // A list of a folder that isn't there would be empty, and published it
 // tells every client to delete everything: the folder is refused, nothing
 // is printed or written, and the status says so. A folder given as a link

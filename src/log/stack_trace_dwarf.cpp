@@ -6,6 +6,7 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "log/stack_trace.h"
@@ -90,7 +91,14 @@ std::vector<StackFrame> FramesAt(uintptr_t pc) {
 
 std::vector<StackFrame> CaptureStack(int max_frames) {
   std::vector<StackFrame> frames;
-  if (State() == nullptr || max_frames <= 0) return frames;
+  if (max_frames <= 0) return frames;
+  // One capture at a time: libbacktrace reads the debug info on the first
+  // lookup, and its PE/COFF reader does so without guarding against a second
+  // thread arriving meanwhile (two workers logging at once crashed there).
+  // Records at Warn and above are rare, so the wait costs nothing.
+  static std::mutex capture;
+  std::lock_guard lock(capture);
+  if (State() == nullptr) return frames;
   Addresses addresses{{}, static_cast<size_t>(max_frames)};
   backtrace_simple(State(), /*skip=*/0, OnAddress, IgnoreError, &addresses);
   for (uintptr_t pc : addresses.pcs) {
