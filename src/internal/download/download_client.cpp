@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -43,56 +44,100 @@ Error CurlFailure(CURLcode code, const char* error_buffer) {
 
 }  // namespace
 
-// One running attempt's libcurl handle and receive state; reused.
+// The network side of one transfer, across its attempts.
+struct DownloadClient::Transfer {
+  static constexpr size_t kNone = SIZE_MAX;
+
+  const DownloadJob* job = nullptr;
+  size_t index = 0;
+  /// An earlier request for the same destination, which must end before
+  /// this one starts.
+  size_t predecessor = kNone;
+
+  std::chrono::steady_clock::time_point started;  // of the first attempt
+  int attempt = 1;                                 // under way, or next while waiting
+  std::chrono::steady_clock::time_point retry_at;  // while waiting for a retry
+  /// The If-Range value under which a retry may ask for the rest of the
+  /// body received so far; unset when it must start again.
+  std::optional<std::string> resume_validator;
+  int64_t bytes_received = 0;   // body bytes, decoded
+  int64_t content_length = -1;  // of the whole body as announced, -1 when not
+  bool opened = false;          // the file stage was asked to prepare the file
+  bool reported = false;        // handed to the caller as started
+  /// Body chunks handed to the file stage that it has not told back as
+  /// drained; too many hold the transfer back (HoldBackBusy), so one fast
+  /// connection can't take every chunk.
+  int chunks_out = 0;
+  bool file_failed = false;  // told by the file stage: the body can't be stored
+  bool ended = false;        // told by the file stage: the result is published
+};
+
+namespace {
+
+// Whether a running attempt takes its body as it comes, or is held back
+// until the file stage drains its chunks.
+enum class Flow {
+  kFlowing,
+  kHoldingBack,  // too many chunks out: pause once libcurl returns
+  kPaused,       // paused until its chunks drain
+};
+
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+// A libcurl handle, reused, and the state of the attempt it runs.
 struct DownloadClient::Slot {
+  // One attempt's receive state, begun afresh (= {}) for every attempt.
+  struct Attempt {
+    Transfer* transfer = nullptr;  // none: the slot is free
+    std::unique_ptr<curl_slist, SlistFree> headers;  // the request's own (a resume)
+    Chunk* chunk = nullptr;   // being filled
+    bool phase_done = false;  // the request phase is over
+    bool discard = false;     // the body of a failed status is dropped
+    Flow flow = Flow::kFlowing;
+    int64_t range_from = -1;  // asked for the body from this byte on; -1: all of it
+    bool resumed = false;     // the answer is the rest of the body
+    bool stalled = false;     // ended by us: no data for the stall time
+    http::StallWatch stall;
+    // This attempt's failure as we saw it (status, body), and whether a
+    // later attempt may fare better.
+    std::optional<Error> error;
+    bool transient = false;
+    std::optional<std::string> retry_after;
+    std::optional<std::string> disposition;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+  };
+
   DownloadClient* client = nullptr;
   CURL* easy = nullptr;
-  curl_slist* headers = nullptr;  // the request's own headers (a resume)
-  TransferState* transfer = nullptr;
-  Chunk* chunk = nullptr;       // being filled
-  bool phase_done = false;      // the request phase is over
-  bool discard = false;         // the body of a failed status is dropped
-  bool hold_back = false;       // too many chunks out: pause once libcurl returns
-  bool paused = false;          // held back until its chunks drain
-  int64_t range_from = -1;      // asked for the body from this byte on; -1: all of it
-  bool resumed = false;         // the answer is the rest of the body
-  bool stalled = false;         // ended by us: no data for the stall time
-  http::StallWatch stall;
-  // This attempt's failure as we saw it (status, body), and whether a
-  // later attempt may fare better.
-  std::optional<Error> error;
-  bool transient = false;
-  std::optional<std::string> retry_after;
-  std::optional<std::string> disposition;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-
-  void ClearHeaders() {
-    curl_slist_free_all(headers);
-    headers = nullptr;
-  }
+  Attempt now;
 };
 
 DownloadClient::DownloadClient(const std::vector<DownloadJob>& jobs, int32_t workers,
                                http::RetryPolicy retry, RetryObserver on_retry)
-    : transfers_(std::make_unique<TransferState[]>(jobs.size())),
-      count_(jobs.size()),
+    : jobs_(jobs),
       retry_(retry),
-      on_retry_(std::move(on_retry)),
-      pool_(kChunkCount, kChunkSize) {
+      board_(jobs.size(), std::move(on_retry)),
+      transfers_(std::make_unique<Transfer[]>(jobs.size())),
+      pool_(kChunkCount, kChunkSize),
+      events_([this] { curl_multi_wakeup(static_cast<CURLM*>(multi_)); }) {
+  const size_t count = jobs.size();
   std::unordered_map<std::string_view, size_t> last_for_destination;
-  for (size_t i = 0; i < count_; ++i) {
-    TransferState& t = transfers_[i];
+  for (size_t i = 0; i < count; ++i) {
+    Transfer& t = transfers_[i];
     t.job = &jobs[i];
     t.index = i;
     auto [it, inserted] = last_for_destination.try_emplace(jobs[i].destination, i);
     if (!inserted) {
       t.predecessor = it->second;
-      transfers_[it->second].has_successor = true;
       it->second = i;
     }
   }
-  if (count_ == 0) return;
-  limit_ = workers < 1 ? count_ : std::min(count_, static_cast<size_t>(workers));
+  if (count == 0) return;
+  limit_ = workers < 1 ? count : std::min(count, static_cast<size_t>(workers));
 
   http::EnsureCurlInitialized();
   CURLM* multi = curl_multi_init();
@@ -100,9 +145,7 @@ DownloadClient::DownloadClient(const std::vector<DownloadJob>& jobs, int32_t wor
   // One connection per transfer slot, kept for reuse by the next request.
   curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(limit_));
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(limit_));
-  file_stage_ = std::make_unique<FileStage>(
-      pool_, kChunksPerTransfer, [this](TransferState& t) { OnEnded(t); },
-      [this](TransferState&) { curl_multi_wakeup(static_cast<CURLM*>(multi_)); });
+  file_stage_ = std::make_unique<FileStage>(jobs_, pool_, events_);
   thread_ = std::thread([this] { TransferLoop(); });
 }
 
@@ -111,112 +154,85 @@ DownloadClient::~DownloadClient() {
   file_stage_.reset();
   for (auto& slot : slots_) {
     curl_easy_cleanup(slot->easy);
-    slot->ClearHeaders();
+    slot->now = {};
   }
   if (multi_ != nullptr) curl_multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
-std::optional<size_t> DownloadClient::NextStarted() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] {
-      return !retry_notices_.empty() || handed_out_ < started_order_.size() ||
-             handed_out_ == count_;
-    });
-    if (!retry_notices_.empty()) {
-      DeliverRetryNotices(lock);
-      continue;
-    }
-    if (handed_out_ == count_) return std::nullopt;
-    return started_order_[handed_out_++];
-  }
-}
-
-const TransferResult& DownloadClient::WaitEnded(size_t index) {
-  TransferState& t = transfers_[index];
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [&] {
-      return !retry_notices_.empty() || t.ended.load(std::memory_order_acquire);
-    });
-    if (retry_notices_.empty()) return t.result;
-    DeliverRetryNotices(lock);
-  }
-}
-
-// Retries are told as they are decided, also while the caller waits for
-// another transfer; the observer runs without the lock.
-void DownloadClient::DeliverRetryNotices(std::unique_lock<std::mutex>& lock) {
-  std::vector<RetryNotice> notices;
-  notices.swap(retry_notices_);
-  lock.unlock();
-  if (on_retry_) {
-    for (const RetryNotice& notice : notices) on_retry_(notice);
-  }
-  lock.lock();
-}
-
 void DownloadClient::TransferLoop() {
   CURLM* multi = static_cast<CURLM*>(multi_);
+  const size_t count = jobs_.size();
   size_t next = 0;
   size_t active = 0;
-  size_t finished = 0;
   auto may_start_next = [&] {
-    if (next == count_ || active == limit_) return false;
-    const TransferState& t = transfers_[next];
-    return t.predecessor == TransferState::kNone ||
-           transfers_[t.predecessor].ended.load(std::memory_order_acquire);
+    if (next == count || active == limit_) return false;
+    const Transfer& t = transfers_[next];
+    return t.predecessor == Transfer::kNone || transfers_[t.predecessor].ended;
   };
-  while (finished < count_) {
+  while (ended_ < count) {
+    TakeEvents();
     // A retry that is due goes before requests not yet tried: it has
     // waited already.
     while (active < limit_) {
-      TransferState* due = TakeDueRetry(std::chrono::steady_clock::now());
+      Transfer* due = TakeDueRetry(std::chrono::steady_clock::now());
       if (due == nullptr) break;
-      if (Start(*due)) {
-        ++active;
-      } else {
-        ++finished;
-      }
+      if (Start(*due)) ++active;
     }
     while (may_start_next()) {
-      TransferState& t = transfers_[next++];
+      Transfer& t = transfers_[next++];
       if (t.job->refusal) {
         FailWithoutRequest(t, *t.job->refusal);
-        ++finished;
       } else if (!t.job->has_scheme) {
         FailWithoutRequest(t, Error{ErrorCode::kNetwork, "unsupported protocol scheme \"\""});
-        ++finished;
       } else if (Start(t)) {
         ++active;
-      } else {
-        ++finished;
       }
     }
-    ResumeDrained();
     int running = 0;
     curl_multi_perform(multi, &running);
+    // A file that failed meanwhile must not be retried.
+    TakeEvents();
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       Slot* slot = nullptr;
       curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &slot);
       --active;
-      if (Done(*slot, message->data.result)) ++finished;
+      Done(*slot, message->data.result);
     }
     for (Slot* slot : StalledSlots()) {
-      slot->stalled = true;
+      slot->now.stalled = true;
       --active;
-      if (Done(*slot, CURLE_OPERATION_TIMEDOUT)) ++finished;
+      Done(*slot, CURLE_OPERATION_TIMEDOUT);
     }
     HoldBackBusy();
-    if (finished < count_ && !may_start_next()) {
-      // Sleeps until a socket is ready, a transfer that holds back a later
-      // request for its destination has ended (OnEnded wakes us), or it is
-      // time to look at stalls and retries again.
+    if (ended_ < count && !may_start_next()) {
+      // Sleeps until a socket is ready, the file stage has news (a result,
+      // drained chunks of a held-back transfer), or it is time to look at
+      // stalls and retries again.
       const auto now = std::chrono::steady_clock::now();
       const auto timeout = std::min(kLookInterval, UntilNextRetry(now));
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(timeout.count()), nullptr);
+    }
+  }
+}
+
+void DownloadClient::TakeEvents() {
+  events_.Take(events_taken_);
+  for (TransferEvent& event : events_taken_) {
+    Transfer& t = transfers_[event.index];
+    switch (event.kind) {
+      case TransferEvent::Kind::kDrained:
+        Drained(t, event.chunks);
+        break;
+      case TransferEvent::Kind::kFileFailed:
+        t.file_failed = true;
+        break;
+      case TransferEvent::Kind::kEnded:
+        t.ended = true;
+        ++ended_;
+        board_.Publish(t.index, std::move(event.result));
+        break;
     }
   }
 }
@@ -225,46 +241,42 @@ std::vector<DownloadClient::Slot*> DownloadClient::StalledSlots() {
   std::vector<Slot*> stalled;
   const auto now = http::StallWatch::Clock::now();
   for (auto& slot : slots_) {
-    if (slot->transfer == nullptr) continue;
+    if (slot->now.transfer == nullptr) continue;
     // Held back by us, not silent.
-    if (slot->paused) slot->stall.Data();
-    if (slot->stall.Stalled(now)) stalled.push_back(slot.get());
+    if (slot->now.flow == Flow::kPaused) slot->now.stall.Data();
+    if (slot->now.stall.Stalled(now)) stalled.push_back(slot.get());
   }
   return stalled;
 }
 
-TransferState* DownloadClient::TakeDueRetry(std::chrono::steady_clock::time_point now) {
-  auto due = std::ranges::min_element(waiting_, {}, &TransferState::retry_at);
+DownloadClient::Transfer* DownloadClient::TakeDueRetry(std::chrono::steady_clock::time_point now) {
+  auto due = std::ranges::min_element(waiting_, {}, &Transfer::retry_at);
   if (due == waiting_.end() || (*due)->retry_at > now) return nullptr;
-  TransferState* t = *due;
+  Transfer* t = *due;
   waiting_.erase(due);
   return t;
 }
 
 std::chrono::milliseconds DownloadClient::UntilNextRetry(
     std::chrono::steady_clock::time_point now) const {
-  auto next = std::ranges::min_element(waiting_, {}, &TransferState::retry_at);
+  auto next = std::ranges::min_element(waiting_, {}, &Transfer::retry_at);
   if (next == waiting_.end()) return kLookInterval;
   if ((*next)->retry_at <= now) return std::chrono::milliseconds(0);
   // Rounded up, so the wake-up is not just before the time.
   return std::chrono::ceil<std::chrono::milliseconds>((*next)->retry_at - now);
 }
 
-void DownloadClient::ScheduleRetry(TransferState& t, const Error& error,
+void DownloadClient::ScheduleRetry(Transfer& t, const Error& error,
                                    const std::optional<std::string>& retry_after) {
   const auto wait =
       http::RetryWait(t.attempt, retry_after, std::time(nullptr), http::RandomJitter());
   ++t.attempt;
   t.retry_at = std::chrono::steady_clock::now() + wait;
   waiting_.push_back(&t);
-  {
-    std::lock_guard lock(mutex_);
-    retry_notices_.push_back({t.index, t.attempt, error.message, wait});
-  }
-  changed_.notify_all();
+  board_.NoteRetry({t.index, t.attempt, error.message, wait});
 }
 
-bool DownloadClient::Start(TransferState& t) {
+bool DownloadClient::Start(Transfer& t) {
   Slot* slot = nullptr;
   if (!free_slots_.empty()) {
     slot = free_slots_.back();
@@ -280,22 +292,10 @@ bool DownloadClient::Start(TransferState& t) {
     slot->client = this;
     slot->easy = curl_easy_init();
   }
-  slot->transfer = &t;
-  slot->chunk = nullptr;
-  slot->phase_done = false;
-  slot->discard = false;
-  slot->hold_back = false;
-  slot->paused = false;
-  slot->range_from = -1;
-  slot->resumed = false;
-  slot->stalled = false;
-  slot->stall = http::StallWatch(std::chrono::seconds(retry_.stall_seconds));
-  slot->error.reset();
-  slot->transient = false;
-  slot->retry_after.reset();
-  slot->ClearHeaders();
-  slot->disposition.reset();
-  slot->error_buffer[0] = '\0';
+  slot->now = {};
+  Slot::Attempt& now = slot->now;
+  now.transfer = &t;
+  now.stall = http::StallWatch(std::chrono::seconds(retry_.stall_seconds));
 
   CURL* easy = slot->easy;
   const char* url = t.job->wire_url.c_str();
@@ -318,22 +318,23 @@ bool DownloadClient::Start(TransferState& t) {
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &DownloadClient::OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, slot);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, slot);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, slot->error_buffer);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, now.error_buffer);
   if (t.resume_validator && t.bytes_received > 0) {
     // Ask for the rest of the body we hold, as long as it is still the
     // same body; a range counts stored bytes, so no content coding.
-    slot->range_from = t.bytes_received;
-    const std::string range = std::to_string(slot->range_from) + "-";
+    now.range_from = t.bytes_received;
+    const std::string range = std::to_string(now.range_from) + "-";
     curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, nullptr);
-    slot->headers = curl_slist_append(nullptr, ("If-Range: " + *t.resume_validator).c_str());
-    slot->headers = curl_slist_append(slot->headers, "Accept-Encoding: identity");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, slot->headers);
+    curl_slist* headers = curl_slist_append(nullptr, ("If-Range: " + *t.resume_validator).c_str());
+    headers = curl_slist_append(headers, "Accept-Encoding: identity");
+    now.headers.reset(headers);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   }
   if (t.attempt == 1) t.started = std::chrono::steady_clock::now();
   if (easy == nullptr || curl_multi_add_handle(static_cast<CURLM*>(multi_), easy) != CURLM_OK) {
     // Out of resources: this transfer fails, the batch goes on.
-    slot->transfer = nullptr;
+    slot->now = {};
     free_slots_.push_back(slot);
     FailWithoutRequest(t, Error{ErrorCode::kNetwork, "cannot start the transfer"});
     return false;
@@ -341,64 +342,69 @@ bool DownloadClient::Start(TransferState& t) {
   return true;
 }
 
-void DownloadClient::FailWithoutRequest(TransferState& t, Error error) {
+void DownloadClient::FailWithoutRequest(Transfer& t, Error error) {
   if (t.attempt == 1) t.started = std::chrono::steady_clock::now();
-  t.transfer_error = std::move(error);
   ReportStarted(t);
-  file_stage_->Post({FileStage::TaskKind::kFinish, &t});
+  Finish(t, std::move(error));
 }
 
 // Once per transfer, however many attempts it takes.
-void DownloadClient::ReportStarted(TransferState& t) {
+void DownloadClient::ReportStarted(Transfer& t) {
   if (t.reported) return;
   t.reported = true;
-  {
-    std::lock_guard lock(mutex_);
-    started_order_.push_back(t.index);
-  }
-  changed_.notify_all();
+  board_.ReportStarted(t.index);
+}
+
+// Hands the transfer to the file stage to be finished; its result comes
+// back as a kEnded event.
+void DownloadClient::Finish(Transfer& t, std::optional<Error> error) {
+  FileStage::Task task{FileStage::TaskKind::kFinish, t.index};
+  task.outcome = {std::move(error), t.bytes_received, t.content_length, t.started};
+  file_stage_->Post(std::move(task));
 }
 
 void DownloadClient::BeginBody(Slot& slot) {
-  TransferState& t = *slot.transfer;
-  slot.phase_done = true;
+  Slot::Attempt& now = slot.now;
+  Transfer& t = *now.transfer;
+  now.phase_done = true;
   long code = 0;
   curl_easy_getinfo(slot.easy, CURLINFO_RESPONSE_CODE, &code);
   if (code < 200 || code > 299) {
     // The destination is left alone; the body (an error page) is read
     // and dropped so the connection stays usable.
-    slot.discard = true;
-    slot.error = Error{ErrorCode::kNetwork, StatusFailureText(code)};
-    slot.transient = http::IsTransientStatus(code);
-    if (slot.transient) slot.retry_after = http::LastResponseHeader(slot.easy, "Retry-After");
+    now.discard = true;
+    now.error = Error{ErrorCode::kNetwork, StatusFailureText(code)};
+    now.transient = http::IsTransientStatus(code);
+    if (now.transient) now.retry_after = http::LastResponseHeader(slot.easy, "Retry-After");
     return;
   }
-  if (slot.range_from >= 0 && code == 206) {
+  if (now.range_from >= 0 && code == 206) {
     const auto range = http::LastResponseHeader(slot.easy, "Content-Range");
     const auto first = range ? ContentRangeStart(*range) : std::nullopt;
-    if (first != slot.range_from) {
+    if (first != now.range_from) {
       // Not the rest of the body we hold: the next attempt takes it whole.
-      slot.discard = true;
-      slot.error = Error{ErrorCode::kNetwork, "resumed download got another range: " +
-                                                  range.value_or("none")};
-      slot.transient = true;
+      now.discard = true;
+      now.error = Error{ErrorCode::kNetwork, "resumed download got another range: " +
+                                                 range.value_or("none")};
+      now.transient = true;
       t.resume_validator.reset();
       return;
     }
-    slot.resumed = true;
+    now.resumed = true;
   } else {
     if (t.bytes_received > 0) {
       // The whole body comes again (the server ignored the range, or the
       // file changed): what came before is dropped.
       t.bytes_received = 0;
-      if (t.opened) file_stage_->Post({FileStage::TaskKind::kRestart, &t});
+      if (t.opened) file_stage_->Post({FileStage::TaskKind::kRestart, t.index});
     }
     t.resume_validator = ResumeValidator(slot.easy);
   }
   if (!t.opened) {
     t.opened = true;
-    t.disposition_name = slot.disposition;
-    file_stage_->Post({FileStage::TaskKind::kOpen, &t});
+    FileStage::Task task{FileStage::TaskKind::kOpen, t.index};
+    task.disposition_name = now.disposition;
+    file_stage_->Post(std::move(task));
   }
   ReportStarted(t);
 }
@@ -406,33 +412,34 @@ void DownloadClient::BeginBody(Slot& slot) {
 size_t DownloadClient::OnHeader(char* data, size_t size, size_t count, void* user) {
   Slot& slot = *static_cast<Slot*>(user);
   const size_t n = size * count;
-  slot.stall.Data();
+  slot.now.stall.Data();
   const std::string_view line(data, n);
   constexpr std::string_view kDisposition = "content-disposition:";
   if (line.starts_with("HTTP/")) {
-    slot.disposition.reset();  // a new response (after a redirect)
+    slot.now.disposition.reset();  // a new response (after a redirect)
   } else if (ascii::StartsWithIgnoreCase(line, kDisposition)) {
     // The value without its padding and the line's CR LF.
     const std::string_view value = ascii::TrimEnd(ascii::TrimStart(line.substr(kDisposition.size())), " \t\r\n");
-    slot.disposition = FileNameFromContentDisposition(value);
+    slot.now.disposition = FileNameFromContentDisposition(value);
   }
   return n;
 }
 
 size_t DownloadClient::OnBody(char* data, size_t size, size_t count, void* user) {
   Slot& slot = *static_cast<Slot*>(user);
+  Slot::Attempt& now = slot.now;
   const size_t n = size * count;
-  slot.stall.Data();
-  if (!slot.phase_done) slot.client->BeginBody(slot);
-  if (slot.discard) return n;
-  TransferState& t = *slot.transfer;
+  now.stall.Data();
+  if (!now.phase_done) slot.client->BeginBody(slot);
+  if (now.discard) return n;
+  Transfer& t = *now.transfer;
   // A body the file stage can't store is not worth receiving.
-  if (t.file_failed.load(std::memory_order_relaxed)) return 0;
+  if (t.file_failed) return 0;
   // Nor one already longer than listed: it can only fail, and a body that
   // never ends would fill the disk.
   if (t.job->expected && t.bytes_received + static_cast<int64_t>(n) > t.job->expected->Size) {
-    slot.error = Error{ErrorCode::kCorrupt, "content does not match the list: more than " +
-                                                std::to_string(t.job->expected->Size) + " bytes"};
+    now.error = Error{ErrorCode::kCorrupt, "content does not match the list: more than " +
+                                               std::to_string(t.job->expected->Size) + " bytes"};
     return 0;
   }
   // Every byte handed over is taken, never paused back into libcurl: a
@@ -442,21 +449,20 @@ size_t DownloadClient::OnBody(char* data, size_t size, size_t count, void* user)
   // waits for a free chunk); a transfer with too many chunks out is held
   // back between reads instead (HoldBackBusy).
   slot.client->Receive(slot, data, n);
-  if (!slot.hold_back && t.chunks_out.load() >= kChunksPerTransfer) {
-    slot.hold_back = true;
-    t.paused.store(true);
+  if (now.flow == Flow::kFlowing && t.chunks_out >= kChunksPerTransfer) {
+    now.flow = Flow::kHoldingBack;
     // The file stage may be holding those chunks back for wider hashing.
-    slot.client->file_stage_->Post({FileStage::TaskKind::kHeldBack, &t});
+    slot.client->file_stage_->Post({FileStage::TaskKind::kHeldBack, t.index});
   }
   return n;
 }
 
 void DownloadClient::Receive(Slot& slot, const char* data, size_t size) {
-  TransferState& t = *slot.transfer;
+  Transfer& t = *slot.now.transfer;
   t.bytes_received += static_cast<int64_t>(size);
   while (size > 0) {
-    if (slot.chunk == nullptr) slot.chunk = TakeChunk();
-    Chunk& chunk = *slot.chunk;
+    if (slot.now.chunk == nullptr) slot.now.chunk = TakeChunk();
+    Chunk& chunk = *slot.now.chunk;
     const size_t take = std::min(size, pool_.capacity() - chunk.size);
     std::memcpy(chunk.bytes.get() + chunk.size, data, take);
     chunk.size += take;
@@ -471,98 +477,88 @@ Chunk* DownloadClient::TakeChunk() {
   // Every chunk is out. Pass on the partly filled ones that running
   // transfers hold, so the file stage can drain and return them.
   for (auto& slot : slots_) {
-    if (slot->transfer != nullptr && slot->chunk != nullptr) PostChunk(*slot);
+    if (slot->now.transfer != nullptr && slot->now.chunk != nullptr) PostChunk(*slot);
   }
   return pool_.Take();
 }
 
 void DownloadClient::PostChunk(Slot& slot) {
-  slot.transfer->chunks_out.fetch_add(1, std::memory_order_acq_rel);
-  file_stage_->Post({FileStage::TaskKind::kData, slot.transfer, slot.chunk});
-  slot.chunk = nullptr;
+  Transfer& t = *slot.now.transfer;
+  ++t.chunks_out;
+  file_stage_->Post({FileStage::TaskKind::kData, t.index, slot.now.chunk});
+  slot.now.chunk = nullptr;
 }
 
 void DownloadClient::HoldBackBusy() {
   for (auto& slot : slots_) {
-    if (slot->transfer == nullptr || !slot->hold_back || slot->paused) continue;
-    // `paused` was set first: either the chunks are still out here, or
-    // the file stage saw the flag when it gave them back and woke us.
-    if (slot->transfer->chunks_out.load() >= kChunksPerTransfer) {
-      slot->paused = true;
+    Slot::Attempt& now = slot->now;
+    if (now.transfer == nullptr || now.flow != Flow::kHoldingBack) continue;
+    if (now.transfer->chunks_out >= kChunksPerTransfer) {
+      now.flow = Flow::kPaused;
       // Outside a write callback the pause only stops reading the socket;
       // libcurl keeps no body bytes for us.
       curl_easy_pause(slot->easy, CURLPAUSE_RECV);
     } else {
-      slot->hold_back = false;
-      slot->transfer->paused.store(false);
+      now.flow = Flow::kFlowing;
     }
   }
 }
 
-void DownloadClient::ResumeDrained() {
+// The file stage answers a held-back transfer once it gave back what it
+// had of it; chunks still on their way there need another word.
+void DownloadClient::Drained(Transfer& t, int chunks) {
+  t.chunks_out -= chunks;
   for (auto& slot : slots_) {
-    if (slot->transfer == nullptr || !slot->paused) continue;
-    TransferState& t = *slot->transfer;
-    if (t.chunks_out.load() >= kChunksPerTransfer) continue;
-    slot->paused = false;
-    slot->hold_back = false;
-    t.paused.store(false);
-    curl_easy_pause(slot->easy, CURLPAUSE_CONT);
+    Slot::Attempt& now = slot->now;
+    if (now.transfer != &t || now.flow == Flow::kFlowing) continue;
+    if (t.chunks_out >= kChunksPerTransfer) {
+      file_stage_->Post({FileStage::TaskKind::kHeldBack, t.index});
+    } else {
+      if (now.flow == Flow::kPaused) curl_easy_pause(slot->easy, CURLPAUSE_CONT);
+      now.flow = Flow::kFlowing;
+    }
   }
 }
 
-bool DownloadClient::Done(Slot& slot, int result) {
-  TransferState& t = *slot.transfer;
+void DownloadClient::Done(Slot& slot, int result) {
+  Slot::Attempt& now = slot.now;
+  Transfer& t = *now.transfer;
   const auto code = static_cast<CURLcode>(result);
-  if (!slot.phase_done) {
+  if (!now.phase_done) {
     if (code == CURLE_OK) {
       BeginBody(slot);  // an empty body
     } else {
-      slot.phase_done = true;
+      now.phase_done = true;
     }
   }
-  if (slot.chunk != nullptr) PostChunk(slot);
-  std::optional<Error> error = std::move(slot.error);
-  bool transient = slot.transient;
-  if (!error && slot.stalled) {
+  if (now.chunk != nullptr) PostChunk(slot);
+  std::optional<Error> error = std::move(now.error);
+  bool transient = now.transient;
+  if (!error && now.stalled) {
     error = Error{ErrorCode::kNetwork, http::StalledText(retry_.stall_seconds)};
     transient = true;
   } else if (!error && code != CURLE_OK) {
-    error = CurlFailure(code, slot.error_buffer);
+    error = CurlFailure(code, now.error_buffer);
     transient = http::IsTransientCurlCode(code);
   }
   curl_off_t length = -1;
   if (curl_easy_getinfo(slot.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-      !slot.discard) {
+      !now.discard) {
     // A resumed answer announces only the rest.
-    t.content_length = length >= 0 && slot.resumed ? slot.range_from + length : length;
+    t.content_length = length >= 0 && now.resumed ? now.range_from + length : length;
   }
-  const std::optional<std::string> retry_after = std::move(slot.retry_after);
+  const std::optional<std::string> retry_after = std::move(now.retry_after);
   curl_multi_remove_handle(static_cast<CURLM*>(multi_), slot.easy);
-  slot.transfer = nullptr;
-  slot.ClearHeaders();
+  slot.now = {};
   free_slots_.push_back(&slot);
 
   // A file that can't be stored fails alike on every attempt.
-  if (error && transient && t.attempt <= retry_.retries &&
-      !t.file_failed.load(std::memory_order_relaxed)) {
-    t.paused.store(false);  // a new attempt starts unheld
+  if (error && transient && t.attempt <= retry_.retries && !t.file_failed) {
     ScheduleRetry(t, *error, retry_after);
-    return false;
+    return;
   }
-  if (error) t.transfer_error = std::move(error);
   ReportStarted(t);
-  file_stage_->Post({FileStage::TaskKind::kFinish, &t});
-  return true;
-}
-
-void DownloadClient::OnEnded(TransferState& t) {
-  {
-    std::lock_guard lock(mutex_);
-    t.ended.store(true, std::memory_order_release);
-  }
-  changed_.notify_all();
-  if (t.has_successor) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  Finish(t, std::move(error));
 }
 
 }  // namespace tf

@@ -17,38 +17,32 @@
 //     const TransferResult& r = client.WaitEnded(*i);
 //     ...
 //   }
+//
+// Three threads share a batch, each owning its part: the transfer thread
+// the network side of every transfer (Transfer) and of every running
+// attempt (Slot), the file stage the file side (file_stage.h), and the
+// caller the results once published (result_board.h). Only messages
+// cross: tasks to the file stage, TransferEvents back, and the board.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "internal/download/chunk_pool.h"
 #include "internal/download/download_job.h"
 #include "internal/download/file_stage.h"
-#include "internal/download/transfer_state.h"
+#include "internal/download/result_board.h"
+#include "internal/download/transfer_events.h"
 #include "internal/http/retry_policy.h"
 
 namespace tf {
 
-/// A transfer failed transiently and will be tried again.
-struct RetryNotice {
-  size_t index = 0;  // into `jobs`
-  int attempt = 0;   // the attempt about to start: 2 for the first retry
-  std::string reason;
-  std::chrono::milliseconds wait{0};
-};
-
 class DownloadClient {
  public:
-  using RetryObserver = std::function<void(const RetryNotice&)>;
+  using RetryObserver = ResultBoard::RetryObserver;
 
   /// Starts the batch: `workers` transfers at a time, all of them when
   /// `workers` is below 1. Requests for the same destination never
@@ -65,56 +59,55 @@ class DownloadClient {
 
   /// The index (into `jobs`) of the next transfer to finish its request
   /// phase, blocking until there is one; nothing once all were handed out.
-  std::optional<size_t> NextStarted();
+  std::optional<size_t> NextStarted() { return board_.NextStarted(); }
 
   /// Blocks until transfer `index` has ended and gives its result.
-  const TransferResult& WaitEnded(size_t index);
+  const TransferResult& WaitEnded(size_t index) { return board_.WaitEnded(index); }
 
  private:
+  struct Transfer;
   struct Slot;
 
   void TransferLoop();
-  bool Start(TransferState& t);  // false: it failed at once
-  void FailWithoutRequest(TransferState& t, Error error);
-  void ReportStarted(TransferState& t);
+  void TakeEvents();
+  bool Start(Transfer& t);  // false: it failed at once
+  void FailWithoutRequest(Transfer& t, Error error);
+  void ReportStarted(Transfer& t);
   void BeginBody(Slot& slot);
   void Receive(Slot& slot, const char* data, size_t size);
-  bool Done(Slot& slot, int result);  // false: it waits for a retry
-  void ScheduleRetry(TransferState& t, const Error& error,
+  void Done(Slot& slot, int result);
+  void Finish(Transfer& t, std::optional<Error> error);
+  void ScheduleRetry(Transfer& t, const Error& error,
                      const std::optional<std::string>& retry_after);
-  TransferState* TakeDueRetry(std::chrono::steady_clock::time_point now);
+  Transfer* TakeDueRetry(std::chrono::steady_clock::time_point now);
   std::chrono::milliseconds UntilNextRetry(std::chrono::steady_clock::time_point now) const;
   std::vector<Slot*> StalledSlots();
-  void DeliverRetryNotices(std::unique_lock<std::mutex>& lock);
   Chunk* TakeChunk();
   void PostChunk(Slot& slot);
   void HoldBackBusy();
-  void ResumeDrained();
-  void OnEnded(TransferState& t);
+  void Drained(Transfer& t, int chunks);
 
   static size_t OnBody(char* data, size_t size, size_t count, void* user);
   static size_t OnHeader(char* data, size_t size, size_t count, void* user);
 
-  std::unique_ptr<TransferState[]> transfers_;
-  size_t count_ = 0;
+  // Fixed before the transfer thread starts.
+  const std::vector<DownloadJob>& jobs_;
   size_t limit_ = 0;
   const http::RetryPolicy retry_;
-  RetryObserver on_retry_;
 
-  // Caller side.
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<size_t> started_order_;
-  size_t handed_out_ = 0;
-  std::vector<RetryNotice> retry_notices_;
+  ResultBoard board_;
 
-  // Transfer thread.
+  // The transfer thread's.
+  std::unique_ptr<Transfer[]> transfers_;
   void* multi_ = nullptr;  // CURLM*
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<Slot*> free_slots_;
-  std::vector<TransferState*> waiting_;  // for their retry time
+  std::vector<Transfer*> waiting_;  // for their retry time
+  std::vector<TransferEvent> events_taken_;
+  size_t ended_ = 0;
 
   ChunkPool pool_;
+  TransferEvents events_;
   std::unique_ptr<FileStage> file_stage_;
   std::thread thread_;
 };

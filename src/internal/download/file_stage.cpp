@@ -22,14 +22,15 @@ constexpr uint32_t kDirectoryMode = 0777;
 
 }  // namespace
 
-FileStage::FileStage(ChunkPool& pool, int chunks_per_transfer,
-                     std::function<void(TransferState&)> on_ended,
-                     std::function<void(TransferState&)> on_resume)
-    : pool_(pool),
-      chunks_per_transfer_(chunks_per_transfer),
-      on_ended_(std::move(on_ended)),
-      on_resume_(std::move(on_resume)),
-      thread_([this] { Run(); }) {}
+FileStage::FileStage(const std::vector<DownloadJob>& jobs, ChunkPool& pool,
+                     TransferEvents& events)
+    : pool_(pool), events_(events), transfers_(jobs.size()) {
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    transfers_[i].job = &jobs[i];
+    transfers_[i].index = i;
+  }
+  thread_ = std::thread([this] { Run(); });
+}
 
 FileStage::~FileStage() {
   {
@@ -44,7 +45,7 @@ void FileStage::Post(Task task) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    queue_.push_back(task);
+    queue_.push_back(std::move(task));
     wake = idle_;
     idle_ = false;
   }
@@ -53,7 +54,7 @@ void FileStage::Post(Task task) {
 
 void FileStage::Run() {
   std::vector<Task> batch;
-  std::vector<TransferState*> finishing;
+  std::vector<const Task*> finishing;
   for (;;) {
     {
       std::unique_lock lock(mutex_);
@@ -68,21 +69,27 @@ void FileStage::Run() {
     // several transfers can be hashed side by side. Finishing waits for
     // the hashing; a transfer's tasks keep their order.
     for (const Task& task : batch) {
+      FileTransfer& t = transfers_[task.index];
       switch (task.kind) {
         case TaskKind::kOpen:
-          Open(*task.transfer);
+          t.disposition_name = task.disposition_name;
+          Open(t);
           break;
         case TaskKind::kData:
-          Write(task);
+          Write(t, task.chunk);
           break;
         case TaskKind::kRestart:
-          Restart(*task.transfer);
+          Restart(t);
           break;
         case TaskKind::kHeldBack:
-          break;  // WorthHashing() sees the pause
+          // Answered once its chunks are back (TellDrained); meanwhile
+          // WorthHashing() sees it waiting.
+          if (!t.held_back && t.given_back == 0) gave_back_.push_back(&t);
+          t.held_back = true;
+          break;
         case TaskKind::kFinish:
-          task.transfer->finishing = true;
-          finishing.push_back(task.transfer);
+          t.finishing = true;
+          finishing.push_back(&task);
           break;
       }
     }
@@ -93,16 +100,18 @@ void FileStage::Run() {
     } else if (!finishing.empty()) {
       HashPending(true);
     }
-    for (TransferState* t : finishing) Finish(*t);
+    for (const Task* task : finishing) Finish(transfers_[task->index], task->outcome);
+    TellDrained();
     finishing.clear();
     batch.clear();
   }
 }
 
-void FileStage::FailFile(TransferState& t, Error error) {
-  if (!t.file_error) t.file_error = std::move(error);
+void FileStage::FailFile(FileTransfer& t, Error error) {
   t.temp_file.reset();
-  t.file_failed.store(true, std::memory_order_relaxed);
+  if (t.file_error) return;
+  t.file_error = std::move(error);
+  events_.Post({TransferEvent::Kind::kFileFailed, t.index}, true);
 }
 
 namespace {
@@ -128,7 +137,7 @@ Result<const platform::BeneathRoot*> FileStage::Root(const std::string& folder) 
   return &known->second;
 }
 
-void FileStage::Open(TransferState& t) {
+void FileStage::Open(FileTransfer& t) {
   const DownloadJob& job = *t.job;
   // Every directory below the folder is reached without following a link,
   // so a link inside the folder can't send the file elsewhere.
@@ -175,12 +184,9 @@ void FileStage::Open(TransferState& t) {
   auto temp_file = platform::AtomicFileWriter::Create(*entry, {.durable = false, .mode = mode});
   if (!temp_file) return FailFile(t, std::move(temp_file.error()));
   t.temp_file.emplace(std::move(*temp_file));
-  t.final_path = entry->path();
 }
 
-void FileStage::Write(const Task& task) {
-  TransferState& t = *task.transfer;
-  Chunk* chunk = task.chunk;
+void FileStage::Write(FileTransfer& t, Chunk* chunk) {
   if (t.temp_file) {
     if (auto written = t.temp_file->Write(chunk->bytes.get(), chunk->size); !written) {
       FailFile(t, std::move(written.error()));
@@ -193,7 +199,7 @@ void FileStage::Write(const Task& task) {
   }
 }
 
-void FileStage::Restart(TransferState& t) {
+void FileStage::Restart(FileTransfer& t) {
   // The bytes so far, hashed or waiting to be, belong to a body the server
   // has since replaced.
   std::erase_if(pending_hash_, [&](const PendingHash& p) {
@@ -207,10 +213,22 @@ void FileStage::Restart(TransferState& t) {
   Open(t);
 }
 
-void FileStage::GiveBack(TransferState& t, Chunk* chunk) {
+void FileStage::GiveBack(FileTransfer& t, Chunk* chunk) {
   pool_.Give(chunk);
-  const int left = t.chunks_out.fetch_sub(1) - 1;
-  if (left < chunks_per_transfer_ && t.paused.load()) on_resume_(t);
+  if (!t.held_back && t.given_back == 0) gave_back_.push_back(&t);
+  ++t.given_back;
+}
+
+// Once per batch, so the transfer thread hears of many chunks at once; it
+// is woken only for a transfer it holds back, and reads the rest when it
+// next looks.
+void FileStage::TellDrained() {
+  for (FileTransfer* t : gave_back_) {
+    events_.Post({TransferEvent::Kind::kDrained, t->index, t->given_back}, t->held_back);
+    t->given_back = 0;
+    t->held_back = false;
+  }
+  gave_back_.clear();
 }
 
 bool FileStage::WorthHashing() {
@@ -219,7 +237,7 @@ bool FileStage::WorthHashing() {
   size_t streams = 0;
   for (const PendingHash& p : pending_hash_) {
     // A held-back transfer waits for its chunks.
-    if (p.transfer->paused.load(std::memory_order_relaxed)) return true;
+    if (p.transfer->held_back) return true;
     if (p.transfer->hash_mark != mark) {
       p.transfer->hash_mark = mark;
       if (++streams == kWideHash) return true;
@@ -245,16 +263,16 @@ void FileStage::HashPending(bool finishing_only) {
   pending_hash_.swap(kept);
 }
 
-void FileStage::Finish(TransferState& t) {
-  std::optional<Error> error = t.file_error ? t.file_error : t.transfer_error;
+void FileStage::Finish(FileTransfer& t, const NetworkOutcome& outcome) {
+  std::optional<Error> error = t.file_error ? t.file_error : outcome.error;
   if (!error && !t.temp_file) error = Error{ErrorCode::kIo, "no file was prepared for the body"};
   if (!error && t.job->expected) {
     const std::string digest = Md5FinishHex(t.md5);
     const FileEntry& expected = *t.job->expected;
-    if (t.bytes_received != expected.Size || (!expected.Hash.empty() && digest != expected.Hash)) {
+    if (outcome.bytes_received != expected.Size || (!expected.Hash.empty() && digest != expected.Hash)) {
       char text[160];
       std::snprintf(text, sizeof text, "content does not match the list: md5 %s, size %lld",
-                    digest.c_str(), static_cast<long long>(t.bytes_received));
+                    digest.c_str(), static_cast<long long>(outcome.bytes_received));
       error = Error{ErrorCode::kCorrupt, text};
     }
   }
@@ -263,13 +281,15 @@ void FileStage::Finish(TransferState& t) {
   }
   t.temp_file.reset();  // removes the temporary file unless it was committed
 
-  const double bytes = static_cast<double>(t.bytes_received);
-  const double total = t.content_length >= 0 ? static_cast<double>(t.content_length) : bytes;
-  t.result.error = std::move(error);
-  t.result.share = total > 0 ? std::min(1.0, bytes / total) : 0.0;
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - t.started;
-  t.result.rate = bytes / elapsed.count();
-  on_ended_(t);
+  const double bytes = static_cast<double>(outcome.bytes_received);
+  const double total =
+      outcome.content_length >= 0 ? static_cast<double>(outcome.content_length) : bytes;
+  TransferResult result;
+  result.error = std::move(error);
+  result.share = total > 0 ? std::min(1.0, bytes / total) : 0.0;
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - outcome.started;
+  result.rate = bytes / elapsed.count();
+  events_.Post({TransferEvent::Kind::kEnded, t.index, 0, std::move(result)}, true);
 }
 
 }  // namespace tf

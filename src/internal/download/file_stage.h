@@ -2,67 +2,105 @@
 // transfer thread only moves bytes: prepares each destination (directories,
 // name, temporary file), writes the body, hashes it for verification, and
 // finally renames it into place or throws it away.
+//
+// The stage owns the file side of every transfer; nothing of it is shared.
+// What it learns from the transfer thread comes in its tasks, and what it
+// tells back (chunks given back, a file that failed, a transfer's result)
+// goes out as TransferEvents.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "internal/digest/md5_streams.h"
 #include "internal/download/chunk_pool.h"
-#include "internal/download/transfer_state.h"
+#include "internal/download/download_job.h"
+#include "internal/download/transfer_events.h"
+#include "platform/atomic_file.h"
 #include "platform/beneath.h"
 
 namespace tf {
+
+/// What the transfer thread knew of a transfer when it was over there.
+struct NetworkOutcome {
+  std::optional<Error> error;     // status, protocol or network failure
+  int64_t bytes_received = 0;     // body bytes, decoded
+  int64_t content_length = -1;    // of the whole body as announced; -1 when not
+  std::chrono::steady_clock::time_point started;  // of the first attempt
+};
 
 class FileStage {
  public:
   enum class TaskKind { kOpen, kData, kRestart, kHeldBack, kFinish };
   struct Task {
     TaskKind kind;
-    TransferState* transfer;
-    Chunk* chunk = nullptr;  // kData
+    size_t index;                                 // into the jobs
+    Chunk* chunk = nullptr;                       // kData
+    std::optional<std::string> disposition_name = {};  // kOpen: from Content-Disposition
+    NetworkOutcome outcome = {};                       // kFinish
   };
 
-  /// `on_ended` runs on the stage's thread once a transfer's result is set;
-  /// `on_resume` when a paused transfer's chunks have drained below
-  /// `chunks_per_transfer`.
-  FileStage(ChunkPool& pool, int chunks_per_transfer,
-            std::function<void(TransferState&)> on_ended,
-            std::function<void(TransferState&)> on_resume);
+  /// A stage for the transfers of `jobs` (which must outlive it), writing
+  /// the bytes of `pool`'s chunks and telling `events` what became of them.
+  FileStage(const std::vector<DownloadJob>& jobs, ChunkPool& pool, TransferEvents& events);
   /// Finishes every posted task, then stops.
   ~FileStage();
   FileStage(const FileStage&) = delete;
   FileStage& operator=(const FileStage&) = delete;
 
   /// Queues a task. Per transfer: one kOpen (only for a body that is to be
-  /// stored), its kData in body order, then one kFinish; kRestart after
-  /// kOpen says the body begins again from its first byte (what came
-  /// before is dropped); kHeldBack (any time) says the transfer waits for
-  /// its chunks. Thread-safe.
+  /// stored), its kData in body order, then one kFinish, answered by one
+  /// kEnded event; kRestart after kOpen says the body begins again from
+  /// its first byte (what came before is dropped); kHeldBack (any time)
+  /// says the transfer waits for its chunks, answered by a kDrained event
+  /// that wakes the loop once they are back. Thread-safe.
   void Post(Task task);
 
  private:
+  /// One transfer's file side, the stage's alone.
+  struct FileTransfer {
+    const DownloadJob* job = nullptr;
+    size_t index = 0;
+    std::optional<std::string> disposition_name;
+    /// The temporary file the body is written to, renamed into place once
+    /// the body verified.
+    std::optional<platform::AtomicFileWriter> temp_file;
+    std::optional<Error> file_error;
+    Md5State md5;
+    uint64_t hash_mark = 0;  // the stage's count of streams
+    bool finishing = false;  // its kFinish has arrived
+    bool held_back = false;  // the transfer thread waits for its chunks
+    int given_back = 0;      // chunks given back and not yet told
+  };
+  struct PendingHash {
+    FileTransfer* transfer;
+    Chunk* chunk;
+  };
+
   void Run();
   Result<const platform::BeneathRoot*> Root(const std::string& folder);
-  void Open(TransferState& t);
-  void Write(const Task& task);
-  void Restart(TransferState& t);
+  void Open(FileTransfer& t);
+  void Write(FileTransfer& t, Chunk* chunk);
+  void Restart(FileTransfer& t);
   bool WorthHashing();
   /// Hashes the held bodies: all, or only those of finishing transfers.
   void HashPending(bool finishing_only);
-  void Finish(TransferState& t);
-  void FailFile(TransferState& t, Error error);
-  void GiveBack(TransferState& t, Chunk* chunk);
+  void Finish(FileTransfer& t, const NetworkOutcome& outcome);
+  void FailFile(FileTransfer& t, Error error);
+  void GiveBack(FileTransfer& t, Chunk* chunk);
+  /// Tells the transfer thread of the chunks given back since the last time.
+  void TellDrained();
 
   ChunkPool& pool_;
-  const int chunks_per_transfer_;
-  std::function<void(TransferState&)> on_ended_;
-  std::function<void(TransferState&)> on_resume_;
+  TransferEvents& events_;
+  std::vector<FileTransfer> transfers_;
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -70,12 +108,9 @@ class FileStage {
   bool closing_ = false;
   bool idle_ = false;
 
-  // Thread-local to the stage.
-  struct PendingHash {
-    TransferState* transfer;
-    Chunk* chunk;
-  };
+  // The stage's thread only.
   std::vector<PendingHash> pending_hash_;
+  std::vector<FileTransfer*> gave_back_;  // with chunks not yet told
   /// The folders downloads go below, each opened once (and made when
   /// missing).
   std::unordered_map<std::string, platform::BeneathRoot> roots_;

@@ -11,8 +11,10 @@ class StallWatch {
  public:
   using Clock = std::chrono::steady_clock;
 
+  /// A watch that never reports a stall.
+  StallWatch() = default;
   /// `limit` of zero never reports a stall.
-  explicit StallWatch(std::chrono::seconds limit = std::chrono::seconds(0), Clock::time_point now = Clock::now())
+  explicit StallWatch(std::chrono::seconds limit, Clock::time_point now = Clock::now())
       : limit_(limit), last_look_(now) {}
 
   /// Bytes arrived (or the transfer is held back by us, not the server).
@@ -36,8 +38,8 @@ class StallWatch {
   std::chrono::seconds limit() const { return limit_; }
 
  private:
-  std::chrono::seconds limit_;
-  Clock::time_point last_look_;
+  std::chrono::seconds limit_{0};
+  Clock::time_point last_look_ = Clock::now();
   Clock::duration silent_ = Clock::duration::zero();
   bool data_ = false;
 };
