@@ -3,16 +3,11 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "batch_commands.h"
 #include "help.h"
-#include "internal/apply/removal.h"
-#include "internal/download/download_batch.h"
-#include "internal/listfile/list_file.h"
-#include "local_bootstrap.h"
 #include "log/logger.h"
-#include "update_record.h"
+#include "update_run.h"
 
 namespace tf {
 namespace {
@@ -24,6 +19,28 @@ void Say(std::string_view text) {
   std::fflush(stdout);
 }
 
+// The update road told as summary lines on standard output; removals and
+// downloads report only to the log.
+class SummaryLines final : public UpdateReporter {
+ public:
+  ReplyWriter* Replies() override { return nullptr; }
+  void CompareFailed(const Error& error) override {
+    log::AppLog().Error("load and compare failed, exiting", {log::Err(error)});
+  }
+  void Compared(const ComparedLists& compared, size_t downloads) override {
+    Say("Changed/New Files: " + std::to_string(downloads) +
+        " , Files Gone: " + std::to_string(compared.keys.gone.size()) +
+        " , CurrentFiles: " + std::to_string(compared.local.size()) +
+        " , NewFiles: " + std::to_string(compared.server.size()) + "\n");
+  }
+  void NothingToRemove() override { Say("nothing to remove\n"); }
+  void NothingToDownload() override { Say("nothing to download\n"); }
+  void DownloadsFailed(const Error& error) override { Say("-- update failed: " + error.message); }
+  void Persisting(const std::string& target) override {
+    Say("persisting hashlist to " + target + "\n");
+  }
+};
+
 }  // namespace
 
 BatchStatus upd(const Settings& settings) {
@@ -34,60 +51,9 @@ BatchStatus upd(const Settings& settings) {
     printHelp();
     return BatchStatus::kUsage;
   }
-
-  checkLocal(settings);
-  auto compared = loadAndCompare(settings.filea, settings.fileb, settings.verifykey,
-                                 TransferRetry(settings));
-  if (!compared) {
-    log::AppLog().Error("load and compare failed, exiting", {log::Err(compared.error())});
-    return BatchStatus::kFailed;
-  }
-  const KeyDifferences& keys = compared->keys;
-
-  std::vector<std::string> downloads = keys.changed;
-  downloads.insert(downloads.end(), keys.added.begin(), keys.added.end());
-
-  Say("Changed/New Files: " + std::to_string(downloads.size()) +
-      " , Files Gone: " + std::to_string(keys.gone.size()) +
-      " , CurrentFiles: " + std::to_string(compared->local.size()) +
-      " , NewFiles: " + std::to_string(compared->server.size()) + "\n");
-
-  // Keys whose file may still be on disk: the stored list keeps their
-  // local entries, so the next run deals with them again.
-  std::vector<std::string> kept;
-  bool any_failed = false;
-  if (keys.gone.empty()) {
-    Say("nothing to remove\n");
-  } else if (auto removal = RemoveGone(keys.gone, settings.gonefolder, settings.folder,
-                                       settings.dry_run, nullptr)) {
-    kept = removal->KeptKeys();
-    any_failed = !removal->failed_keys.empty();
-  }
-
-  if (downloads.empty()) {
-    Say("nothing to download\n");
-    return any_failed ? BatchStatus::kFailed : BatchStatus::kDone;
-  }
-
-  auto outcome = ProcessDownloads(settings.baseurl, downloads, settings.folder, settings.workers,
-                                  settings.dry_run, nullptr, &compared->server,
-                                  TransferRetry(settings));
-  if (!outcome) {
-    Say("-- update failed: " + outcome.error().message);
-    return BatchStatus::kFailed;
-  }
-  any_failed = any_failed || !outcome->failed_keys.empty();
-  kept.insert(kept.end(), outcome->failed_keys.begin(), outcome->failed_keys.end());
-
-  // A list loaded from a URL is never written back.
-  if (!IsUrl(settings.filea)) {
-    const std::string target = settings.dry_run ? settings.filea + ".dr" : settings.filea;
-    Say("persisting hashlist to " + target + "\n");
-    if (!StoreList(ListAfterUpdate(compared->local, compared->server, kept), target)) {
-      any_failed = true;
-    }
-  }
-  return any_failed ? BatchStatus::kFailed : BatchStatus::kDone;
+  SummaryLines summary;
+  const UpdateEnd end = runUpdate(settings, ".dr", summary);
+  return end == UpdateEnd::kDone ? BatchStatus::kDone : BatchStatus::kFailed;
 }
 
 }  // namespace tf

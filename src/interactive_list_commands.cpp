@@ -53,7 +53,7 @@ Next refreshList(Settings& settings, ReplyWriter& replies, Refresh refresh,
     replies.Write("ok\n");
     return Next::kContinue;
   }
-  (void)checkLocal(settings);
+  checkLocal(settings);
   const std::optional<FileList> local = loadLocalOrEndMode(settings, replies);
   if (!local) return Next::kEndMode;
   saveOrLog(settings, refresh(*local, settings.folder), done_message);
@@ -68,7 +68,8 @@ Next check(Settings& settings, ReplyWriter& replies) {
     replies.Write("error, missing infileA &/ InfileB &/ folder\n");
     return Next::kContinue;
   }
-  const std::vector<std::string> unknown = checkLocal(settings).value_or(std::vector<std::string>{});
+  const std::vector<std::string> unknown =
+      checkLocalFindingUnknown(settings).value_or(std::vector<std::string>{});
   const Result<ComparedLists> compared =
       loadAndCompare(settings.filea, settings.fileb, settings.verifykey,
                                  TransferRetry(settings));
@@ -96,7 +97,7 @@ Next repair(Settings& settings, ReplyWriter& replies) {
     replies.Write("error, missing infileA &/ folder\n");
     return Next::kEndMode;
   }
-  (void)checkLocal(settings);
+  checkLocal(settings);
   const std::optional<FileList> local = loadLocalOrEndMode(settings, replies);
   if (!local) return Next::kEndMode;
 

@@ -1,20 +1,19 @@
 // The interactive commands that change the folder: `update`, `updatefiles`,
 // `deletefiles` and `selfupdate`. Each writes its replies, and the progress
 // lines of the operations it calls, as it goes.
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "interactive_commands.h"
-#include "internal/apply/removal.h"
 #include "internal/apply/self_replace.h"
-#include "internal/download/download_batch.h"
 #include "internal/listfile/list_file.h"
-#include "local_bootstrap.h"
 #include "log/logger.h"
-#include "update_record.h"
 #include "platform/fs.h"
+#include "update_record.h"
+#include "update_run.h"
 
 namespace tf {
 namespace {
@@ -35,16 +34,45 @@ std::vector<std::string> SplitKeyList(std::string_view argument) {
   }
 }
 
-// Where a command stores the local list: a dry run leaves `filea` alone
-// and writes a companion beside it.
-std::string PersistTarget(const Settings& settings) {
-  return settings.dry_run ? settings.filea + ".dryrun" : settings.filea;
+// Where a dry run of the interactive commands stores the local list, so
+// `filea` stays as it was.
+constexpr std::string_view kDryRunSuffix = ".dryrun";
+
+void LogCompareResults(size_t downloads, size_t gone) {
+  log::AppLog().Info("hash compare results",
+                     {log::Int("Changed/New Files", static_cast<int64_t>(downloads)),
+                      log::Int("Gone", static_cast<int64_t>(gone))});
 }
 
-void Persist(const FileList& list, const std::string& target) {
-  log::AppLog().Info("persisting hashlist", {log::Url("filename", target)});
-  StoreList(list, target);
-}
+// The update road told as protocol replies: every removal and download
+// writes its line as it happens, so the launcher can show progress.
+class ProtocolReplies final : public UpdateReporter {
+ public:
+  explicit ProtocolReplies(ReplyWriter& replies) : replies_(replies) {}
+
+  ReplyWriter* Replies() override { return &replies_; }
+  void CompareFailed(const Error& error) override {
+    // The counts are logged before the outcome is looked at: nothing.
+    LogCompareResults(0, 0);
+    log::AppLog().Error("failed to compare", {log::Err(error)});
+    replies_.Write("error,compare failed\n");
+  }
+  void Compared(const ComparedLists& compared, size_t downloads) override {
+    LogCompareResults(downloads, compared.keys.gone.size());
+  }
+  void NothingToRemove() override { log::AppLog().Info("nothing to remove"); }
+  void NothingToDownload() override { replies_.Write("nothing to download\n"); }
+  void DownloadsFailed(const Error& error) override {
+    log::AppLog().Error("update failed", {log::Err(error)});
+    replies_.Write("error, update failed\n");
+  }
+  void Persisting(const std::string& target) override {
+    log::AppLog().Info("persisting hashlist", {log::Url("filename", target)});
+  }
+
+ private:
+  ReplyWriter& replies_;
+};
 
 }  // namespace
 
@@ -55,57 +83,8 @@ Next update(Settings& settings, ReplyWriter& replies) {
     replies.Write("[/]\nok\n");
     return Next::kContinue;
   }
-
-  checkLocal(settings);
-  auto compared = loadAndCompare(settings.filea, settings.fileb, settings.verifykey,
-                                 TransferRetry(settings));
-
-  std::vector<std::string> downloads;
-  size_t gone_count = 0;
-  if (compared) {
-    downloads = compared->keys.changed;
-    downloads.insert(downloads.end(), compared->keys.added.begin(), compared->keys.added.end());
-    gone_count = compared->keys.gone.size();
-  }
-  log::AppLog().Info("hash compare results",
-                     {log::Int("Changed/New Files", static_cast<int64_t>(downloads.size())),
-                      log::Int("Gone", static_cast<int64_t>(gone_count))});
-  if (!compared) {
-    log::AppLog().Error("failed to compare", {log::Err(compared.error())});
-    replies.Write("error,compare failed\n");
-    return Next::kEndMode;
-  }
-
-  // Keys whose file may still be on disk: the stored list keeps their
-  // local entries, so the next update deals with them again.
-  std::vector<std::string> kept;
-  if (!compared->keys.gone.empty()) {
-    if (auto removal = RemoveGone(compared->keys.gone, settings.gonefolder, settings.folder,
-                                  settings.dry_run, &replies)) {
-      kept = removal->KeptKeys();
-    }
-  } else {
-    log::AppLog().Info("nothing to remove");
-  }
-
-  if (downloads.empty()) {
-    replies.Write("nothing to download\n");
-    replies.Write("[/]\nok\n");
-    return Next::kContinue;
-  }
-
-  auto outcome = ProcessDownloads(settings.baseurl, downloads, settings.folder, settings.workers,
-                                  settings.dry_run, &replies, &compared->server,
-                                  TransferRetry(settings));
-  if (!outcome) {
-    log::AppLog().Error("update failed", {log::Err(outcome.error())});
-    replies.Write("error, update failed\n");
-    return Next::kEndMode;
-  }
-  if (!IsUrl(settings.filea)) {
-    kept.insert(kept.end(), outcome->failed_keys.begin(), outcome->failed_keys.end());
-    Persist(ListAfterUpdate(compared->local, compared->server, kept), PersistTarget(settings));
-  }
+  ProtocolReplies reporter(replies);
+  if (runUpdate(settings, kDryRunSuffix, reporter) == UpdateEnd::kStopped) return Next::kEndMode;
   replies.Write("[/]\nok\n");
   return Next::kContinue;
 }
@@ -123,8 +102,7 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
     return Next::kEndMode;
   }
 
-  auto outcome = ProcessDownloads(settings.baseurl, keys, settings.folder, settings.workers,
-                                  settings.dry_run, &replies, &*server, TransferRetry(settings));
+  auto outcome = fetchKeys(settings, keys, *server, &replies);
   if (outcome) {
     log::AppLog().Info("Downloads done, updating local hash file next");
   } else {
@@ -132,7 +110,7 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
                        {log::Err(outcome.error())});
   }
 
-  if (IsUrl(settings.filea)) {
+  if (!storesLocalList(settings)) {
     replies.Write("[!]\nok\n");
     return Next::kContinue;
   }
@@ -170,15 +148,15 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
   const FileList updated = RecordDownloads(*local, *local, *server, listed, failed);
 
   log_counts("local hashlist updated", updated);
-  Persist(updated, PersistTarget(settings));
+  ProtocolReplies reporter(replies);
+  (void)persistList(settings, kDryRunSuffix, updated, reporter);
   replies.Write("[!]\nok\n");
   return Next::kContinue;
 }
 
 Next deletefiles(Settings& settings, std::string_view argument, ReplyWriter& replies) {
   const std::vector<std::string> keys = SplitKeyList(argument);
-  const auto removal =
-      RemoveGone(keys, settings.gonefolder, settings.folder, settings.dry_run, &replies);
+  Removed removed = removeKeys(settings, keys, &replies);
 
   auto local = LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea),
                TransferRetry(settings));
@@ -188,17 +166,15 @@ Next deletefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
     return Next::kEndMode;
   }
   // A file that may still be on disk keeps its entry, so it is tried again.
-  std::unordered_set<std::string> kept;
-  if (removal) {
-    for (std::string& key : removal->KeptKeys()) kept.insert(std::move(key));
-  }
+  const std::unordered_set<std::string> kept(std::make_move_iterator(removed.kept.begin()),
+                                             std::make_move_iterator(removed.kept.end()));
   for (const std::string& key : keys) {
     if (!kept.contains(key)) local->erase(key);
   }
   // Saved in a dry run as well: the launcher asked for these keys to leave
   // the list, and a dry run only spares the files themselves. A list loaded
   // from a URL is never written back.
-  if (!IsUrl(settings.filea)) StoreList(*local, settings.filea);
+  if (storesLocalList(settings)) StoreList(*local, settings.filea);
   replies.Write("[&]\nok\n");
   return Next::kContinue;
 }

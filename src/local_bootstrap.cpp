@@ -117,7 +117,13 @@ Result<ComparedLists> loadAndCompare(const std::string& filea, const std::string
   return compared;
 }
 
-std::optional<std::vector<std::string>> checkLocal(const Settings& settings) {
+void checkLocal(const Settings& settings) {
+  // The unknown files are logged as they are found; only `check` shows
+  // them again.
+  (void)checkLocalFindingUnknown(settings);
+}
+
+std::optional<std::vector<std::string>> checkLocalFindingUnknown(const Settings& settings) {
   // A list loaded from a URL is the server's to keep: there is no local
   // file to examine, build or write.
   if (IsUrl(settings.filea)) return std::nullopt;

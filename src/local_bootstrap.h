@@ -27,8 +27,14 @@ Result<ComparedLists> loadAndCompare(const std::string& filea, const std::string
                                      const http::RetryPolicy& retry);
 
 /// Makes sure a loadable local list exists at settings.filea, building it
-/// from the folder or from the server list. Returns the unknown files only
-/// when it just built the list from the server list; otherwise nothing.
-std::optional<std::vector<std::string>> checkLocal(const Settings& settings);
+/// from the folder or from the server list. Everything it meets is logged;
+/// a caller that needs the list loads it and finds out there.
+void checkLocal(const Settings& settings);
+
+/// checkLocal, also giving what `check` shows beside the differences: the
+/// unknown files, only when it just built the list from the server list;
+/// otherwise nothing.
+[[nodiscard]] std::optional<std::vector<std::string>> checkLocalFindingUnknown(
+    const Settings& settings);
 
 }  // namespace tf

@@ -63,7 +63,7 @@ TEST_F(CheckLocalTest, LoadableListIsLeftAlone) {
   ASSERT_TRUE(SaveList({{"a", {kAbc, 3}}}, settings_.filea));
   const std::string before = ReadFile(settings_.filea);
   ScopedRecordingLogger log;
-  EXPECT_EQ(checkLocal(settings_), std::nullopt);
+  EXPECT_EQ(checkLocalFindingUnknown(settings_), std::nullopt);
   EXPECT_TRUE(log->Records().empty());
   EXPECT_EQ(ReadFile(settings_.filea), before);
   EXPECT_FALSE(Exists(settings_.folder));
@@ -72,7 +72,7 @@ TEST_F(CheckLocalTest, LoadableListIsLeftAlone) {
 TEST_F(CheckLocalTest, MissingListAndFolderCreatesBothEmpty) {
   settings_.folder = dir_ / "deep/folder";
   ScopedRecordingLogger log;
-  EXPECT_EQ(checkLocal(settings_), std::nullopt);
+  EXPECT_EQ(checkLocalFindingUnknown(settings_), std::nullopt);
   EXPECT_EQ(Messages(*log),
             (std::vector<std::string>{"infilea a not found, creating it\n",
                                       "folder a not found, creating it\n",
@@ -109,7 +109,7 @@ TEST_F(CheckLocalTest, UnloadableListIsMovedAsideAndRebuiltInTheSameCall) {
     WriteFile(settings_.filea, content);
     WriteFile(aside, "an older one");
     ScopedRecordingLogger log;
-    EXPECT_EQ(checkLocal(settings_), std::nullopt) << name;
+    EXPECT_EQ(checkLocalFindingUnknown(settings_), std::nullopt) << name;
     EXPECT_EQ(ReadFile(aside), content) << name;
     const auto moved = log->WithMessage("infilea not loadable, moved aside");
     ASSERT_EQ(moved.size(), 1u) << name;
@@ -126,7 +126,7 @@ TEST_F(CheckLocalTest, DryRunLeavesAnUnloadableListWhereItIs) {
   WriteFile(settings_.filea, "thesis, chapter one");
   settings_.dry_run = true;
   ScopedRecordingLogger log;
-  EXPECT_EQ(checkLocal(settings_), std::nullopt);
+  EXPECT_EQ(checkLocalFindingUnknown(settings_), std::nullopt);
   EXPECT_EQ(ReadFile(settings_.filea), "thesis, chapter one");
   EXPECT_FALSE(Exists(settings_.filea + ".unreadable"));
   EXPECT_EQ(log->Count("infilea a not found, creating it\n"), 1u);
@@ -140,7 +140,7 @@ TEST_F(CheckLocalTest, ExistingFolderStartsFromTheServerList) {
   WriteFile(settings_.folder + NativePath("/.hidden"), "?");
   ScopedRecordingLogger log;
 
-  const auto unknown = checkLocal(settings_);
+  const auto unknown = checkLocalFindingUnknown(settings_);
 
   ASSERT_TRUE(unknown.has_value());
   const std::vector<std::string> expected_unknown = {
@@ -167,7 +167,7 @@ TEST_F(CheckLocalTest, IgnoreUnknownReturnsAnEmptyList) {
   WriteFile(settings_.folder + NativePath("/extra.txt"), "?");
   settings_.ignoreunkown = true;
   ScopedRecordingLogger log;
-  const auto unknown = checkLocal(settings_);
+  const auto unknown = checkLocalFindingUnknown(settings_);
   ASSERT_TRUE(unknown.has_value());
   EXPECT_TRUE(unknown->empty());
   EXPECT_EQ(log->Count("found unkown files, remove them manualy\n"), 0u);
@@ -178,7 +178,7 @@ TEST_F(CheckLocalTest, ServerListThatFailsToLoadLeavesFileaMissing) {
   ASSERT_TRUE(platform::CreateDirectories(settings_.folder, 0777));
   settings_.fileb = dir_ / "no-such-server.nfo";
   ScopedRecordingLogger log;
-  EXPECT_EQ(checkLocal(settings_), std::nullopt);
+  EXPECT_EQ(checkLocalFindingUnknown(settings_), std::nullopt);
   const auto failed = log->WithMessage("failed to load infileb");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].level, log::Level::kInfo);
@@ -190,7 +190,7 @@ TEST_F(CheckLocalTest, RebuiltListThatCannotBeSaved) {
   ASSERT_TRUE(platform::CreateDirectories(settings_.folder, 0777));
   settings_.filea = dir_ / "no-such-dir/local.nfo";
   ScopedRecordingLogger log;
-  EXPECT_EQ(checkLocal(settings_), std::nullopt);
+  EXPECT_EQ(checkLocalFindingUnknown(settings_), std::nullopt);
   const auto failed = log->WithMessage("failed to save infilea");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].level, log::Level::kInfo);
@@ -200,7 +200,7 @@ TEST_F(CheckLocalTest, RebuiltListThatCannotBeSaved) {
 TEST_F(CheckLocalTest, EmptyFolderListThatCannotBeSaved) {
   settings_.filea = dir_ / "no-such-dir/local.nfo";
   ScopedRecordingLogger log;
-  EXPECT_EQ(checkLocal(settings_), std::nullopt);
+  EXPECT_EQ(checkLocalFindingUnknown(settings_), std::nullopt);
   const auto failed = log->WithMessage("failed to save list");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].level, log::Level::kError);
@@ -228,7 +228,7 @@ TEST_F(CheckLocalTest, UnloadableListThatMustStayIsLeftAlone) {
     WriteFile(c.file, "x");
     if (!c.blocker.empty()) WriteFile(c.blocker, "x");
     ScopedRecordingLogger log;
-    EXPECT_EQ(checkLocal(settings_), std::nullopt) << c.message;
+    EXPECT_EQ(checkLocalFindingUnknown(settings_), std::nullopt) << c.message;
     EXPECT_EQ(Messages(*log), (std::vector<std::string>{c.message}));
     const auto failed = log->WithMessage(c.message);
     ASSERT_EQ(failed.size(), 1u);
@@ -250,14 +250,14 @@ TEST_F(CheckLocalTest, UrlFileaIsNeverTakenForALocalFile) {
   WriteFile(settings_.folder + NativePath("/have.txt"), "abc");
   settings_.filea = "http://user:secret@127.0.0.1:1/local.nfo";
   ScopedRecordingLogger log;
-  EXPECT_EQ(checkLocal(settings_), std::nullopt);
+  EXPECT_EQ(checkLocalFindingUnknown(settings_), std::nullopt);
   EXPECT_TRUE(log->Records().empty());
 }
 
 TEST_F(CheckLocalTest, ListThatCannotBeExaminedIsLeftAloneSilently) {
   TF_SYMLINK_OR_SKIP("local.nfo", settings_.filea);  // a loop: ELOOP
   ScopedRecordingLogger log;
-  EXPECT_EQ(checkLocal(settings_), std::nullopt);
+  EXPECT_EQ(checkLocalFindingUnknown(settings_), std::nullopt);
   EXPECT_TRUE(log->Records().empty());
   EXPECT_FALSE(Exists(settings_.folder));
 }

@@ -1,6 +1,7 @@
-// One update, two front ends: every scene of this table runs through the
-// batch command `upd` and the interactive `update`. Both must leave the
-// same folder, gone folder and stored list; each says so in its own words.
+// One update road, two reporters: every scene of this table runs through
+// the batch command `upd` (summary lines) and the interactive `update`
+// (protocol replies). Both must leave the same folder, gone folder and
+// stored list; each says so in its own words.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -13,24 +13,26 @@
 namespace tf {
 namespace {
 
-// The requests of a batch, formed before anything is transferred. A key
-// that can't be requested fails alone, like a failed transfer: one broken
-// or hostile entry must not keep every other file from arriving.
-struct FormedJobs {
-  std::vector<DownloadJob> jobs;
-  std::vector<size_t> key_of;                  // per job, its index in the keys
-  std::vector<std::optional<Error>> refusals;  // per key: why it has no job
-};
-
-Result<DownloadJob> FormJob(const std::string& base_url, const std::string& key,
-                            const std::string& folder, const FileList* expected) {
-  auto os_path = ToOSPath(folder, key);
-  if (!os_path) return Fail(std::move(os_path.error()));
-  auto relative = ToRelativeOSPath(key);
-  if (!relative) return Fail(std::move(relative.error()));
-  auto url = ParseRequestUrl(base_url + "/" + key);
-  if (!url) return Fail(std::move(url.error()));
+// The job for `key`. One that can't be requested carries its refusal, and
+// nothing else when not even a URL could be formed.
+DownloadJob FormJob(const std::string& base_url, const std::string& key,
+                    const std::string& folder, const FileList* expected) {
   DownloadJob job;
+  auto os_path = ToOSPath(folder, key);
+  if (!os_path) {
+    job.refusal = std::move(os_path.error());
+    return job;
+  }
+  auto relative = ToRelativeOSPath(key);
+  if (!relative) {
+    job.refusal = std::move(relative.error());
+    return job;
+  }
+  auto url = ParseRequestUrl(base_url + "/" + key);
+  if (!url) {
+    job.refusal = std::move(url.error());
+    return job;
+  }
   job.folder = folder;
   job.relative = std::move(*relative);
   if (expected != nullptr) {
@@ -54,27 +56,26 @@ Result<DownloadJob> FormJob(const std::string& base_url, const std::string& key,
     // Its body could not be checked against anything.
     job.refusal = Error{ErrorCode::kRefused, "not in the server list"};
   }
+  if (!url->has_scheme && !job.refusal) {
+    // No transfer could reach anything: the text names no protocol.
+    job.refusal = Error{ErrorCode::kNetwork, "unsupported protocol scheme \"\""};
+  }
   job.url = std::move(url->text);
   job.wire_url = std::move(url->wire);
-  job.has_scheme = url->has_scheme;
   return job;
 }
 
-FormedJobs FormJobs(const std::string& base_url, const std::vector<std::string>& keys,
-                    const std::string& folder, const FileList* expected) {
-  FormedJobs formed;
-  formed.jobs.reserve(keys.size());
-  formed.refusals.resize(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i) {
-    auto job = FormJob(base_url, keys[i], folder, expected);
-    if (!job) {
-      formed.refusals[i] = std::move(job.error());
-      continue;
-    }
-    formed.jobs.push_back(std::move(*job));
-    formed.key_of.push_back(i);
-  }
-  return formed;
+// The requests of a batch, formed before anything is transferred: one job
+// per key, in key order. A key that can't be requested fails alone, like a
+// failed transfer: one broken or hostile entry must not keep every other
+// file from arriving.
+std::vector<DownloadJob> FormJobs(const std::string& base_url,
+                                  const std::vector<std::string>& keys,
+                                  const std::string& folder, const FileList* expected) {
+  std::vector<DownloadJob> jobs;
+  jobs.reserve(keys.size());
+  for (const std::string& key : keys) jobs.push_back(FormJob(base_url, key, folder, expected));
+  return jobs;
 }
 
 }  // namespace
@@ -85,27 +86,28 @@ Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
                                          bool dry_run, ReplyWriter* replies,
                                          const FileList* expected,
                                          const http::RetryPolicy& retry) {
-  const FormedJobs formed = FormJobs(base_url, keys, folder, expected);
-  const std::vector<DownloadJob>& jobs = formed.jobs;
+  std::vector<DownloadJob> jobs = FormJobs(base_url, keys, folder, expected);
   const size_t n = keys.size();
   log::Logger& log = log::InternalLog();
   log.Info("downloading", {log::Int("filecount", static_cast<int64_t>(n)), log::Url("from", base_url)});
 
   DownloadOutcome outcome;
-  const auto report_refusal = [&](size_t i) {
-    outcome.failed_keys.push_back(keys[i]);
-    log.Error("download failed", {log::Str("key", keys[i]), log::Err(formed.refusals[i])});
-    if (replies != nullptr) replies->Write("[X]" + keys[i] + "\n");
+  // The one way a key that can't be requested is told, in a dry run and a
+  // real run alike: named by its URL when it has one, else by its key.
+  const auto report_refusal = [&](size_t k) {
+    const DownloadJob& job = jobs[k];
+    outcome.failed_keys.push_back(keys[k]);
+    log.Error("download failed", {job.url.empty() ? log::Str("key", keys[k])
+                                                  : log::Url("url", job.url),
+                                  log::Err(job.refusal)});
+    if (replies != nullptr) replies->Write("[X]" + keys[k] + "\n");
   };
   if (dry_run) {
-    // Shows what a real run would do: a refused key fails here too.
-    for (size_t k = 0, next_job = 0; k < n; ++k) {
-      if (formed.refusals[k]) {
+    // Shows what a real run would do, each key at its place in the order.
+    for (size_t k = 0; k < n; ++k) {
+      const DownloadJob& job = jobs[k];
+      if (job.refusal) {
         report_refusal(k);
-      } else if (const DownloadJob& job = jobs[next_job++]; job.refusal) {
-        outcome.failed_keys.push_back(keys[k]);
-        log.Error("download failed", {log::Url("url", job.url), log::Err(*job.refusal)});
-        if (replies != nullptr) replies->Write("[X]" + keys[k] + "\n");
       } else {
         log.Info("done", {log::Url("url", job.url), log::Float("progress", 100)});
         if (replies != nullptr) replies->Write("[F]" + keys[k] + "\n");
@@ -117,24 +119,33 @@ Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
     return outcome;
   }
 
+  // The client sees only what it can request.
+  std::vector<DownloadJob> requests;
+  std::vector<size_t> key_of;  // per request, its index in the keys
+  for (size_t k = 0; k < n; ++k) {
+    if (jobs[k].refusal) continue;
+    requests.push_back(std::move(jobs[k]));
+    key_of.push_back(k);
+  }
   log.Info("starting workers", {log::Int("count", workers)});
-  DownloadClient client(jobs, workers, retry, [&](const RetryNotice& notice) {
+  DownloadClient client(requests, workers, retry, [&](const RetryNotice& notice) {
     log.Warn("retrying download",
-             {log::Str("key", keys[formed.key_of[notice.index]]),
+             {log::Str("key", keys[key_of[notice.index]]),
               log::Int("attempt", notice.attempt),
               log::Str("reason", log::MaskUrlCredentialsInText(notice.reason)),
               log::Int("wait", notice.wait.count())});
   });
+  // Refused keys are told before any transfer ends: nothing waits on them.
   size_t completed = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (!formed.refusals[i]) continue;
-    report_refusal(i);
+  for (size_t k = 0; k < n; ++k) {
+    if (!jobs[k].refusal) continue;
+    report_refusal(k);
     if (replies != nullptr) replies->Write(ProgressLine(++completed, n, 0));
   }
   while (auto index = client.NextStarted()) {
     const TransferResult& result = client.WaitEnded(*index);
-    const DownloadJob& job = jobs[*index];
-    const std::string& key = keys[formed.key_of[*index]];
+    const DownloadJob& job = requests[*index];
+    const std::string& key = keys[key_of[*index]];
     if (result.error) {
       outcome.failed_keys.push_back(key);
       log.Error("download failed", {log::Url("url", job.url), log::Err(*result.error)});

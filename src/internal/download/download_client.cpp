@@ -180,11 +180,7 @@ void DownloadClient::TransferLoop() {
     }
     while (may_start_next()) {
       Transfer& t = transfers_[next++];
-      if (t.job->refusal) {
-        FailWithoutRequest(t, *t.job->refusal);
-      } else if (!t.job->has_scheme) {
-        FailWithoutRequest(t, Error{ErrorCode::kNetwork, "unsupported protocol scheme \"\""});
-      } else if (Start(t)) {
+      if (Start(t)) {
         ++active;
       }
     }

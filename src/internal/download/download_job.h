@@ -15,9 +15,8 @@ namespace tf {
 struct DownloadJob {
   std::string url;          // canonical text: what the log shows
   std::string wire_url;     // what is requested (no fragment)
-  bool has_scheme = true;   // false: the transfer fails without a request
-  /// Why this key is not fetched at all: it fails like a transfer, without
-  /// a request.
+  /// Why this key can't be requested at all: it fails like a transfer,
+  /// and the download client never sees it.
   std::optional<Error> refusal;
   std::string destination;  // the file to write
   std::string folder;       // below which it is written, reached without links

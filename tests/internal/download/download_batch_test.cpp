@@ -428,6 +428,51 @@ TEST_F(DownloadBatchTest, EmptyBaseUrlFormsRequestsThatFail) {
   EXPECT_EQ(log->Count("download failed"), 2u);
 }
 
+// Whatever keeps a key from being requested, a dry run tells it as a real
+// run does: the same failed keys, the same "download failed" record and
+// the same "[X]" line, and no request either way.
+TEST_F(DownloadBatchTest, DryRunTellsEveryRefusalAsARealRunDoes) {
+  struct Case {
+    std::string name;
+    bool schemeless = false;  // the base URL names no protocol
+    std::string key;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"bad escape", false, "bad%zz", "<any>"},
+      {"leaves the folder", false, "../x.dll", "<any>"},
+      {"not in the server list", false, "absent", "not in the server list"},
+      {"no scheme", true, "listed", "unsupported protocol scheme \"\""},
+  };
+  server.Serve("/files/listed", 200, "listed");
+  server.Start();
+  const FileList expected{{"listed", testing::EntryOf("listed")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = c.schemeless ? "127.0.0.1:" + std::to_string(server.port()) : Base();
+    std::vector<std::vector<std::pair<std::string, std::string>>> told;
+    std::vector<std::string> refused_lines;
+    for (const bool dry_run : {true, false}) {
+      log->Clear();
+      StringReplyWriter replies;
+      auto outcome = ProcessDownloads(base, {c.key}, folder.path(), 1, dry_run, &replies, &expected);
+      ASSERT_TRUE(outcome);
+      EXPECT_EQ(outcome->failed_keys, std::vector<std::string>{c.key});
+      const auto failed = log->WithMessage("download failed");
+      ASSERT_EQ(failed.size(), 1u);
+      if (c.error != "<any>") {
+        EXPECT_EQ(failed[0].Field("error"), c.error);
+      }
+      told.push_back(failed[0].fields);
+      refused_lines.push_back(testing::Lines(replies.text).at(0));
+    }
+    EXPECT_EQ(told[0], told[1]);
+    EXPECT_EQ(refused_lines, (std::vector<std::string>{"[X]" + c.key, "[X]" + c.key}));
+  }
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_FALSE(testing::Exists(Path("listed")));
+}
+
 TEST_F(DownloadBatchTest, OneWorkerKeepsKeyOrderManyReportInRequestPhaseOrder) {
   const std::vector<std::string> keys{"k0", "k1", "k2", "k3"};
   for (size_t i = 0; i < keys.size(); ++i) {

@@ -1,0 +1,79 @@
+#include "update_run.h"
+
+#include "internal/apply/removal.h"
+#include "internal/listfile/list_file.h"
+#include "update_record.h"
+
+namespace tf {
+
+UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
+                    UpdateReporter& reporter) {
+  checkLocal(settings);
+  auto compared = loadAndCompare(settings.filea, settings.fileb, settings.verifykey,
+                                 TransferRetry(settings));
+  if (!compared) {
+    reporter.CompareFailed(compared.error());
+    return UpdateEnd::kStopped;
+  }
+  const KeyDifferences& keys = compared->keys;
+  // A key both changed and new is fetched twice; the download batch runs
+  // the two one after the other.
+  std::vector<std::string> downloads = keys.changed;
+  downloads.insert(downloads.end(), keys.added.begin(), keys.added.end());
+  reporter.Compared(*compared, downloads.size());
+
+  Removed removed;
+  if (keys.gone.empty()) {
+    reporter.NothingToRemove();
+  } else {
+    removed = removeKeys(settings, keys.gone, reporter.Replies());
+  }
+
+  if (downloads.empty()) {
+    reporter.NothingToDownload();
+    return removed.any_failed ? UpdateEnd::kSomeFailed : UpdateEnd::kDone;
+  }
+
+  auto outcome = fetchKeys(settings, downloads, compared->server, reporter.Replies());
+  if (!outcome) {
+    reporter.DownloadsFailed(outcome.error());
+    return UpdateEnd::kStopped;
+  }
+  std::vector<std::string>& kept = removed.kept;
+  kept.insert(kept.end(), outcome->failed_keys.begin(), outcome->failed_keys.end());
+  const bool stored = persistList(settings, dry_run_suffix,
+                                  ListAfterUpdate(compared->local, compared->server, kept),
+                                  reporter);
+  const bool any_failed = removed.any_failed || !outcome->failed_keys.empty() || !stored;
+  return any_failed ? UpdateEnd::kSomeFailed : UpdateEnd::kDone;
+}
+
+Removed removeKeys(const Settings& settings, const std::vector<std::string>& keys,
+                   ReplyWriter* replies) {
+  Removed removed;
+  if (auto removal =
+          RemoveGone(keys, settings.gonefolder, settings.folder, settings.dry_run, replies)) {
+    removed.kept = removal->KeptKeys();
+    removed.any_failed = !removal->failed_keys.empty();
+  }
+  return removed;
+}
+
+Result<DownloadOutcome> fetchKeys(const Settings& settings, const std::vector<std::string>& keys,
+                                  const FileList& server, ReplyWriter* replies) {
+  return ProcessDownloads(settings.baseurl, keys, settings.folder, settings.workers,
+                          settings.dry_run, replies, &server, TransferRetry(settings));
+}
+
+bool storesLocalList(const Settings& settings) { return !IsUrl(settings.filea); }
+
+bool persistList(const Settings& settings, std::string_view dry_run_suffix, const FileList& list,
+                 UpdateReporter& reporter) {
+  if (!storesLocalList(settings)) return true;
+  const std::string target =
+      settings.dry_run ? settings.filea + std::string(dry_run_suffix) : settings.filea;
+  reporter.Persisting(target);
+  return StoreList(list, target);
+}
+
+}  // namespace tf

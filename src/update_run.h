@@ -1,0 +1,84 @@
+// The road of one update, written once: make sure a local list exists,
+// compare it with the server list, take gone files out, fetch changed and
+// new files, and store what the folder now holds. `upd` and the
+// interactive `update` run it whole, each through its own reporter;
+// `updatefiles` and `deletefiles` take the pieces they share with it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/reply_writer.h"
+#include "base/result.h"
+#include "internal/download/download_batch.h"
+#include "internal/lists/file_list.h"
+#include "local_bootstrap.h"
+#include "settings.h"
+
+namespace tf {
+
+/// What a front end says at each step of the road, in its own words. The
+/// road decides what happens; a reporter only tells it.
+class UpdateReporter {
+ public:
+  virtual ~UpdateReporter() = default;
+  /// Where the removal and download progress lines go (null: nowhere).
+  virtual ReplyWriter* Replies() = 0;
+  /// The lists did not load; the run ends here.
+  virtual void CompareFailed(const Error& error) = 0;
+  /// The lists compared: `downloads` keys to fetch, `compared.keys.gone`
+  /// to remove.
+  virtual void Compared(const ComparedLists& compared, size_t downloads) = 0;
+  virtual void NothingToRemove() = 0;
+  virtual void NothingToDownload() = 0;
+  /// The downloads could not be set up; the run ends here.
+  virtual void DownloadsFailed(const Error& error) = 0;
+  /// The local list is about to be stored at `target`.
+  virtual void Persisting(const std::string& target) = 0;
+};
+
+enum class UpdateEnd {
+  kDone,        // every step ran and every file is in step
+  kSomeFailed,  // every step ran, but a file was not removed or fetched, or the list not stored
+  kStopped,     // a step could not run (lists not loaded, downloads not set up)
+};
+
+/// Runs the road once with the Settings as they stand. A dry run stores
+/// the list at `filea` + `dry_run_suffix` instead of `filea`. The caller
+/// has made sure `filea`, `fileb`, `folder` and `baseurl` are set.
+UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
+                    UpdateReporter& reporter);
+
+// --- The pieces, for the commands that take part of the road ---
+
+/// What a removal left behind.
+struct Removed {
+  /// Keys whose file may still be on disk: the stored list keeps their
+  /// local entries, so the next run deals with them again.
+  std::vector<std::string> kept;
+  bool any_failed = false;  // a key was reported "[X]"
+};
+
+/// Moves the files of `keys` into `gonefolder`, or deletes them, as the
+/// Settings say, with progress lines to `replies` when given.
+Removed removeKeys(const Settings& settings, const std::vector<std::string>& keys,
+                   ReplyWriter* replies);
+
+/// Fetches `keys` from `baseurl` into `folder`, each checked against its
+/// entry in `server`, with progress lines to `replies` when given.
+Result<DownloadOutcome> fetchKeys(const Settings& settings, const std::vector<std::string>& keys,
+                                  const FileList& server, ReplyWriter* replies);
+
+/// A local list loaded from a URL is the server's: it is never written
+/// back.
+bool storesLocalList(const Settings& settings);
+
+/// Stores `list` as the local list: at `filea`, or in a dry run at `filea`
+/// + `dry_run_suffix`, telling `reporter` first. Nothing when `filea` is a
+/// URL. False when the save failed (logged).
+bool persistList(const Settings& settings, std::string_view dry_run_suffix, const FileList& list,
+                 UpdateReporter& reporter);
+
+}  // namespace tf
