@@ -9,23 +9,20 @@
 
 #include "internal/delta/block_sums.h"
 
+#include "byte_strings.h"
 namespace tf::delta {
 namespace {
 
+using testing::AsBytes;
+
 std::string RandomBytes(size_t size, uint32_t seed) {
   std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
-std::span<const std::byte> Bytes(std::string_view text) {
-  return std::as_bytes(std::span(text.data(), text.size()));
+  return testing::RandomBytes(size, random);
 }
 
 BlockIndex IndexOf(std::string_view file, size_t piece) {
   BlockIndexBuilder builder(static_cast<int64_t>(file.size()));
-  for (size_t at = 0; at < file.size(); at += piece) builder.Update(Bytes(file.substr(at, piece)));
+  for (size_t at = 0; at < file.size(); at += piece) builder.Update(AsBytes(file.substr(at, piece)));
   return builder.Finish({1, 2, 3});
 }
 
@@ -35,7 +32,7 @@ TEST(BlockIndex, BuiltInAnyPiecesHoldsEachBlocksSums) {
   ASSERT_EQ(index.block_size, 4096u);
   ASSERT_EQ(index.blocks.size(), 4u);
   for (size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(index.blocks[i], SumsOf(Bytes(std::string_view(file).substr(i * 4096, index.BlockLength(i)))));
+    EXPECT_EQ(index.blocks[i], SumsOf(AsBytes(std::string_view(file).substr(i * 4096, index.BlockLength(i)))));
   }
   EXPECT_EQ(index.BlockLength(3), 100u);
   for (size_t piece : {1u, 7u, 4095u, 5000u, 100000u}) EXPECT_EQ(IndexOf(file, piece), index) << piece;
@@ -106,21 +103,21 @@ TEST(RollingWeakSum, EqualsTheSumOfEachWindowItPasses) {
   const std::string data = RandomBytes(20000, 4);
   for (uint32_t window : {1u, 16u, 4096u}) {
     RollingWeakSum rolling(window);
-    rolling.Reset(Bytes(data).data());
+    rolling.Reset(AsBytes(data).data());
     for (size_t at = 0; at + window < data.size(); ++at) {
-      ASSERT_EQ(rolling.value(), SumsOf(Bytes(std::string_view(data).substr(at, window))).weak)
+      ASSERT_EQ(rolling.value(), SumsOf(AsBytes(std::string_view(data).substr(at, window))).weak)
           << "window " << window << " at " << at;
-      rolling.Roll(Bytes(data)[at], Bytes(data)[at + window]);
+      rolling.Roll(AsBytes(data)[at], AsBytes(data)[at + window]);
     }
   }
   // All bytes 0xFF: the sums wrap around the prime at once.
   const std::string ones(9000, '\xFF');
   RollingWeakSum rolling(4096);
-  rolling.Reset(Bytes(ones).data());
+  rolling.Reset(AsBytes(ones).data());
   rolling.Roll(std::byte{0xFF}, std::byte{0});
   std::string shifted(ones.substr(1, 4095));
   shifted += '\0';
-  EXPECT_EQ(rolling.value(), SumsOf(Bytes(shifted)).weak);
+  EXPECT_EQ(rolling.value(), SumsOf(AsBytes(shifted)).weak);
 }
 
 }  // namespace

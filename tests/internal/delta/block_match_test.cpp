@@ -10,22 +10,16 @@
 
 #include "internal/delta/range_plan.h"
 
+#include "byte_strings.h"
 namespace tf::delta {
 namespace {
 
-std::span<const std::byte> Bytes(std::string_view text) {
-  return std::as_bytes(std::span(text.data(), text.size()));
-}
-
-std::string RandomBytes(size_t size, std::mt19937& random) {
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
+using testing::AsBytes;
+using testing::RandomBytes;
 
 BlockIndex IndexOf(std::string_view file) {
   BlockIndexBuilder builder(static_cast<int64_t>(file.size()));
-  builder.Update(Bytes(file));
+  builder.Update(AsBytes(file));
   return builder.Finish({});
 }
 
@@ -44,7 +38,7 @@ Outcome Update(const std::string& old_file, const std::string& new_file, bool mu
   std::mt19937 pieces(7);
   for (size_t at = 0; at < old_file.size();) {
     const size_t piece = 1 + pieces() % 70000;
-    matcher.Feed(Bytes(std::string_view(old_file).substr(at, piece)));
+    matcher.Feed(AsBytes(std::string_view(old_file).substr(at, piece)));
     at += piece;
   }
   const BlockSources sources = matcher.Finish();

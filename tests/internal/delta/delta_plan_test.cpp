@@ -11,22 +11,16 @@
 #include "internal/delta/block_sums.h"
 #include "internal/delta/delta_assembly.h"
 #include "internal/delta/range_plan.h"
+#include "byte_strings.h"
 #include "test_support.h"
 
 namespace tf::delta {
 namespace {
 
+using testing::AsBytes;
+using testing::RandomBytes;
+
 using testing::TempDir;
-
-std::span<const std::byte> Bytes(std::string_view text) {
-  return std::as_bytes(std::span(text.data(), text.size()));
-}
-
-std::string RandomBytes(size_t size, std::mt19937& random) {
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
 
 class DeltaPlanTest : public ::testing::Test {
  protected:
@@ -43,7 +37,7 @@ class DeltaPlanTest : public ::testing::Test {
     ASSERT_TRUE(hash);
     entry_ = {*hash, static_cast<int64_t>(new_.size())};
     BlockIndexBuilder builder(entry_.Size);
-    builder.Update(Bytes(new_));
+    builder.Update(AsBytes(new_));
     body_ = EncodeBlockIndex(builder.Finish(*DigestBytes(*hash)));
   }
 
@@ -72,8 +66,8 @@ TEST_F(DeltaPlanTest, FetchedRangesAndOldBlocksMakeTheExactNewFile) {
     for (const ByteRange& range : request) {
       // In two pieces, as a body arrives.
       const int64_t half = range.start + range.size() / 2;
-      ASSERT_TRUE(assembler.Fetched(range.start, Bytes(std::string_view(new_).substr(range.start, half - range.start))));
-      ASSERT_TRUE(assembler.Fetched(half, Bytes(std::string_view(new_).substr(half, range.end - half))));
+      ASSERT_TRUE(assembler.Fetched(range.start, AsBytes(std::string_view(new_).substr(range.start, half - range.start))));
+      ASSERT_TRUE(assembler.Fetched(half, AsBytes(std::string_view(new_).substr(half, range.end - half))));
     }
   }
   ASSERT_TRUE(assembler.Finish());
