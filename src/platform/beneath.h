@@ -84,28 +84,20 @@ Status RenameEntry(const BeneathEntry& from, const BeneathEntry& to);
 /// blocking (a pipe or a device never stalls the open) and without
 /// following any link, the file's own name included. Anything but a
 /// regular file fails, so a pipe or a device is never read. Gives the OS
-/// handle; errors name `path`.
+/// handle and, when `size` is given, the file's size as the open found it
+/// (from the status call that checks its type, so knowing it costs
+/// nothing); errors name `path`.
 Result<intptr_t> OpenRegularFileBeneath(const BeneathRoot& root, std::string_view relative,
-                                        const std::string& path);
+                                        const std::string& path, int64_t* size = nullptr);
 
 /// The same for a file given by its path alone (no folder to stay below):
 /// no link is followed at the file itself.
-Result<intptr_t> OpenRegularFile(const std::string& path);
+Result<intptr_t> OpenRegularFile(const std::string& path, int64_t* size = nullptr);
 
 /// Closes a handle from OpenRegularFile*.
 void CloseFile(intptr_t handle);
 
 #ifdef __linux__
-/// The openat2 open flags and resolve bits OpenRegularFileBeneath uses, for
-/// callers that open through io_uring (which then check the type
-/// themselves).
-uint64_t RegularFileOpenFlags();
-uint64_t BeneathResolveFlags();
-/// The errors OpenRegularFile* give: for an open that failed with `err`,
-/// and for a file that is not a regular one.
-Error RegularFileOpenError(int err, const std::string& path);
-Error NotARegularFile(const std::string& path);
-
 /// Tests: whether openat2 may be used where the kernel has it (it is by
 /// default); off, every path is walked one element at a time.
 void SetOpenat2Enabled(bool enabled);

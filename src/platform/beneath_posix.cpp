@@ -46,7 +46,7 @@ int OpenBeneathAt(int dir, const char* relative, int flags) {
       !g_openat2_missing.load(std::memory_order_relaxed)) {
     open_how how{};
     how.flags = static_cast<uint64_t>(flags);
-    how.resolve = BeneathResolveFlags();
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     // EAGAIN: a rename raced with the lookup; the kernel asks to try again.
     for (int attempt = 0; attempt < 8; ++attempt) {
       const int fd = static_cast<int>(::syscall(SYS_openat2, dir, relative, &how, sizeof how));
@@ -200,28 +200,6 @@ Status RenameEntry(const BeneathEntry& from, const BeneathEntry& to) {
 
 namespace {
 
-// A regular file, or a failure that closes the handle: a pipe or a device
-// is never read (it could block or never end).
-Result<intptr_t> KeepIfRegular(int fd, const std::string& path) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Fail(OsError("stat", path, err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Fail(NotARegularFile(path));
-  }
-  return fd;
-}
-
-// Read-only, never blocking in the open, never following a link at the
-// file itself.
-constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
-
-}  // namespace
-
 Error RegularFileOpenError(int err, const std::string& path) {
   // O_NOFOLLOW (and openat2 for any link on the way) answers a link with
   // ELOOP.
@@ -233,8 +211,31 @@ Error NotARegularFile(const std::string& path) {
   return Error{ErrorCode::kInvalidArgument, "open " + path + ": not a regular file"};
 }
 
+// A regular file, or a failure that closes the handle: a pipe or a device
+// is never read (it could block or never end).
+Result<intptr_t> KeepIfRegular(int fd, const std::string& path, int64_t* size) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(OsError("stat", path, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Fail(NotARegularFile(path));
+  }
+  if (size != nullptr) *size = st.st_size;
+  return fd;
+}
+
+// Read-only, never blocking in the open, never following a link at the
+// file itself.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
 Result<intptr_t> OpenRegularFileBeneath(const BeneathRoot& root, std::string_view relative,
-                                        const std::string& path) {
+                                        const std::string& path, int64_t* size) {
   const std::string wanted(relative);
   int fd = OpenBeneathAt(static_cast<int>(root.handle()), wanted.c_str(), kReadFlags);
   if (fd < 0 && errno == ENOSYS) {
@@ -243,28 +244,19 @@ Result<intptr_t> OpenRegularFileBeneath(const BeneathRoot& root, std::string_vie
     fd = ::openat(static_cast<int>(entry->dir()), entry->name().c_str(), kReadFlags);
   }
   if (fd < 0) return Fail(RegularFileOpenError(errno, path));
-  return KeepIfRegular(fd, path);
+  return KeepIfRegular(fd, path, size);
 }
 
-Result<intptr_t> OpenRegularFile(const std::string& path) {
+Result<intptr_t> OpenRegularFile(const std::string& path, int64_t* size) {
   const int fd = ::open(path.c_str(), kReadFlags);
   if (fd < 0) return Fail(RegularFileOpenError(errno, path));
-  return KeepIfRegular(fd, path);
+  return KeepIfRegular(fd, path, size);
 }
 
 void CloseFile(intptr_t handle) { ::close(static_cast<int>(handle)); }
 
 #ifdef __linux__
-uint64_t RegularFileOpenFlags() { return kReadFlags; }
-
 void SetOpenat2Enabled(bool enabled) { g_openat2_enabled.store(enabled); }
-uint64_t BeneathResolveFlags() {
-#ifdef TF_HAVE_OPENAT2
-  return RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-#else
-  return 0;
-#endif
-}
 #endif
 
 }  // namespace tf::platform

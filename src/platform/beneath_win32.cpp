@@ -118,7 +118,7 @@ namespace {
 // file itself; anything else (a device, a pipe, a directory, a link) fails.
 // Backup semantics let a directory open too (it would fail as "access
 // denied" otherwise), so that it is refused as not a regular file.
-Result<intptr_t> OpenDiskFile(const std::string& path) {
+Result<intptr_t> OpenDiskFile(const std::string& path, int64_t* size) {
   HANDLE handle = CreateFileW(
       OsPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING,
@@ -135,18 +135,23 @@ Result<intptr_t> OpenDiskFile(const std::string& path) {
     CloseHandle(handle);
     return Fail(ErrorCode::kInvalidArgument, "open " + path + ": not a regular file");
   }
+  if (size != nullptr) {
+    *size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  }
   return reinterpret_cast<intptr_t>(handle);
 }
 
 }  // namespace
 
 Result<intptr_t> OpenRegularFileBeneath(const BeneathRoot& root, std::string_view relative,
-                                        const std::string& path) {
+                                        const std::string& path, int64_t* size) {
   TF_TRY(CheckDirectories(root.folder(), DirectoryPart(relative), false));
-  return OpenDiskFile(path);
+  return OpenDiskFile(path, size);
 }
 
-Result<intptr_t> OpenRegularFile(const std::string& path) { return OpenDiskFile(path); }
+Result<intptr_t> OpenRegularFile(const std::string& path, int64_t* size) {
+  return OpenDiskFile(path, size);
+}
 
 void CloseFile(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "internal/digest/file_probe_stream.h"
-#include "internal/digest/file_probe_uring.h"
 #include "platform/fs.h"
 
 namespace tf {
@@ -91,12 +90,12 @@ ProbeFolder::ProbeFolder(const std::string& folder) {
 
 namespace detail {
 
-Result<intptr_t> OpenProbed(const ProbeTarget& file) {
+Result<intptr_t> OpenProbed(const ProbeTarget& file, int64_t* size) {
   const platform::BeneathRoot* root = file.folder != nullptr ? file.folder->root() : nullptr;
   if (root != nullptr && file.relative != nullptr) {
-    return platform::OpenRegularFileBeneath(*root, file.relative, file.path);
+    return platform::OpenRegularFileBeneath(*root, file.relative, file.path, size);
   }
-  return platform::OpenRegularFile(file.path);
+  return platform::OpenRegularFile(file.path, size);
 }
 
 }  // namespace detail
@@ -133,8 +132,6 @@ Result<HashedFile> HashFileAndSize(const ProbeTarget& file) {
   hashed.hash = ToLowerHex(digest, digest_size);
   return hashed;
 }
-
-void ReleaseProbedFiles() { detail::ReleaseRingFiles(); }
 
 int64_t FileSize(const std::string& path) {
   const auto status = platform::Stat(path);

@@ -63,10 +63,6 @@ Result<HashedFile> HashFileAndSize(const ProbeTarget& file);
 Result<std::string> FastFileMD5(const std::string& path);
 Result<std::string> FastFileMD5(const ProbeTarget& file);
 
-/// Reading may keep the last file read on this thread open until the next
-/// read; this closes it. Called when a batch of hashing ends.
-void ReleaseProbedFiles();
-
 /// The file's size in bytes, following symbolic links; 0 when the file
 /// can't be examined (missing, no access, bad path).
 int64_t FileSize(const std::string& path);

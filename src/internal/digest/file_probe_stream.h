@@ -1,5 +1,4 @@
-// The OS half of the probes: opening a folder for relative access, and
-// reading a whole file in fixed pieces.
+// The OS half of the probes: reading a whole file in fixed pieces.
 #pragma once
 
 #include <cstddef>
@@ -22,14 +21,8 @@ Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
                   const std::function<void(const std::byte*, size_t)>& consume,
                   int64_t* size = nullptr);
 
-/// Opens `file` as StreamFile does, giving the OS handle.
-Result<intptr_t> OpenProbed(const ProbeTarget& file);
-
-#ifndef _WIN32
-/// Reads the open file `fd` from where it stands to its end, handing each
-/// piece to `consume` and adding the bytes to `*total`. Errors name `path`.
-Status ReadToEnd(int fd, const std::string& path, std::span<std::byte> buffer,
-                 const std::function<void(const std::byte*, size_t)>& consume, int64_t* total);
-#endif
+/// Opens `file` as StreamFile does, giving the OS handle and, when asked,
+/// the size the open found.
+Result<intptr_t> OpenProbed(const ProbeTarget& file, int64_t* size = nullptr);
 
 }  // namespace tf::detail

@@ -1,28 +1,20 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "internal/digest/file_probe_stream.h"
-#include "internal/digest/file_probe_uring.h"
 #include "platform/fs.h"
 
 namespace tf::detail {
+namespace {
 
-Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
-                  const std::function<void(const std::byte*, size_t)>& consume, int64_t* size) {
-  if (auto done = StreamFileThroughRing(file, buffer, consume, size)) return std::move(*done);
-  auto opened = OpenProbed(file);
-  if (!opened) return Fail(std::move(opened.error()));
-  int64_t total = 0;
-  auto read = ReadToEnd(static_cast<int>(*opened), file.path, buffer, consume, &total);
-  ::close(static_cast<int>(*opened));
-  if (!read) return read;
-  if (size != nullptr) *size = total;
-  return {};
-}
-
-Status ReadToEnd(int fd, const std::string& path, std::span<std::byte> buffer,
+// Reads the open file `fd` to its end, handing each piece to `consume`
+// and counting the bytes in `*total`. `expected` is the size the open
+// found: a short read that reaches it is the end, so a small file costs
+// an open, one read and a close (its status came with the open). A file
+// whose size changed meanwhile, or says nothing (/proc), reads on until a
+// read hears the end.
+Status ReadToEnd(int fd, const std::string& path, int64_t expected, std::span<std::byte> buffer,
                  const std::function<void(const std::byte*, size_t)>& consume, int64_t* total) {
   bool advised = false;
   for (;;) {
@@ -34,13 +26,7 @@ Status ReadToEnd(int fd, const std::string& path, std::span<std::byte> buffer,
     if (n == 0) break;
     consume(buffer.data(), static_cast<size_t>(n));
     *total += n;
-    // A short read that leaves us at the file's size is its end: asking
-    // once more would only hear so again, and most files are a single
-    // short piece. Files whose size says nothing (/proc) read on.
-    struct stat st;
-    if (static_cast<size_t>(n) < buffer.size() && ::fstat(fd, &st) == 0 && st.st_size == *total) {
-      break;
-    }
+    if (static_cast<size_t>(n) < buffer.size() && *total == expected) break;
     // Only a file larger than one piece gains from a bigger read-ahead; a
     // small file would just pay for the extra call.
     if (!advised && static_cast<size_t>(n) == buffer.size()) {
@@ -48,6 +34,25 @@ Status ReadToEnd(int fd, const std::string& path, std::span<std::byte> buffer,
       advised = true;
     }
   }
+  return {};
+}
+
+}  // namespace
+
+// Plain system calls, measured against io_uring: a ring has to hand the
+// status call that proves a file regular to a kernel worker thread, so
+// every small file cost two thread switches there, more than the three
+// calls saved.
+Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
+                  const std::function<void(const std::byte*, size_t)>& consume, int64_t* size) {
+  int64_t expected = -1;
+  auto opened = OpenProbed(file, &expected);
+  if (!opened) return Fail(std::move(opened.error()));
+  int64_t total = 0;
+  auto read = ReadToEnd(static_cast<int>(*opened), file.path, expected, buffer, consume, &total);
+  ::close(static_cast<int>(*opened));
+  if (!read) return read;
+  if (size != nullptr) *size = total;
   return {};
 }
 

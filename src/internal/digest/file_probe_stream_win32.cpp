@@ -11,6 +11,7 @@ Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
   auto opened = OpenProbed(file);
   if (!opened) return Fail(std::move(opened.error()));
   HANDLE handle = reinterpret_cast<HANDLE>(*opened);
+
   int64_t total = 0;
   for (;;) {
     DWORD n = 0;

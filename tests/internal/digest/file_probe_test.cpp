@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/digest/file_probe_uring_testing.h"
 #include "test_support.h"
 
 namespace tf {
@@ -33,23 +32,7 @@ std::string OneShotMd5(const std::string& bytes) {
   return hex;
 }
 
-// Every probe behaviour holds on both reading routes: the kernel ring where
-// this machine offers one, and plain system calls.
-class FastFileMD5Test : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override { detail::SetRingsEnabled(GetParam()); }
-  void TearDown() override {
-    ReleaseProbedFiles();
-    detail::SetRingsEnabled(true);
-  }
-};
-
-INSTANTIATE_TEST_SUITE_P(Routes, FastFileMD5Test, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Ring" : "PlainCalls";
-                         });
-
-TEST_P(FastFileMD5Test, KnownDigests) {
+TEST(FastFileMD5Test, KnownDigests) {
   TempDir dir;
   const struct {
     std::string content;
@@ -68,7 +51,7 @@ TEST_P(FastFileMD5Test, KnownDigests) {
   }
 }
 
-TEST_P(FastFileMD5Test, SizesAroundThePieceBoundary) {
+TEST(FastFileMD5Test, SizesAroundThePieceBoundary) {
   TempDir dir;
   for (size_t size : {1u, 32767u, 32768u, 32769u, 65535u, 65536u, 65537u, 98304u, 3u * 32768u + 17u}) {
     std::string content(size, '\0');
@@ -86,7 +69,7 @@ TEST_P(FastFileMD5Test, SizesAroundThePieceBoundary) {
 // Only regular files are hashed: a pipe would block the open or read
 // forever, a device (like /dev/zero) never ends, and a link may lead
 // anywhere. Each fails at once as a file that can't be hashed.
-TEST_P(FastFileMD5Test, OnlyRegularFilesAreHashed) {
+TEST(FastFileMD5Test, OnlyRegularFilesAreHashed) {
   TempDir dir;
   WriteFile(dir / "target", "abc");
   struct Case {
@@ -113,10 +96,9 @@ TEST_P(FastFileMD5Test, OnlyRegularFilesAreHashed) {
   EXPECT_TRUE(HashFileAndSize(ProbeTarget{dir / "target"}));
 }
 
-// A file whose pages are not in memory: the ring may be told to try its
-// (non-blocking) reads again, and the file is then read the plain way,
-// whole and in order.
-TEST_P(FastFileMD5Test, FilesNotInMemoryAreReadWhole) {
+// A file whose pages are not in memory is read whole and in order (the
+// open is non-blocking, which must not cut reads of cold pages short).
+TEST(FastFileMD5Test, FilesNotInMemoryAreReadWhole) {
   TempDir dir;
   std::string content(300000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 3);
@@ -133,7 +115,27 @@ TEST_P(FastFileMD5Test, FilesNotInMemoryAreReadWhole) {
             (HashedFile{OneShotMd5(content), static_cast<int64_t>(content.size())}));
 }
 
-TEST_P(FastFileMD5Test, MissingFileGivesTheOpenError) {
+#ifdef __linux__
+// A file whose size says nothing of its content (the kernel's own files
+// report 0) is read until a read hears the end, not stopped at the size
+// its open found.
+TEST(FastFileMD5Test, FilesLargerThanTheirReportedSizeAreReadWhole) {
+  const std::string path = "/proc/self/mountinfo";
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::string content;
+  char piece[4096];
+  for (ssize_t n; (n = ::read(fd, piece, sizeof piece)) > 0;) content.append(piece, static_cast<size_t>(n));
+  ::close(fd);
+  ASSERT_FALSE(content.empty());
+  const auto hashed = HashFileAndSize(ProbeTarget{path});
+  ASSERT_TRUE(hashed) << hashed.error().message;
+  EXPECT_EQ(hashed->size, static_cast<int64_t>(content.size()));
+  EXPECT_EQ(hashed->hash, OneShotMd5(content));
+}
+#endif
+
+TEST(FastFileMD5Test, MissingFileGivesTheOpenError) {
   TempDir dir;
   auto md5 = FastFileMD5(dir / "missing");
   ASSERT_FALSE(md5);

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "internal/digest/file_probe_uring_testing.h"
 #include "internal/tree/hashing_setup_testing.h"
 #include "test_support.h"
 #include "tree_test_support.h"
@@ -164,14 +163,8 @@ TEST(RebuildHashesEdgeTest, AListedDirectoryFailsToHash) {
 
 // The re-hash (and so the bootstrap) never reads through a link inside the
 // folder, and never reads a pipe or a device: each such key fails at once
-// like a file that can't be hashed. Both reading routes.
-class RebuildHashesSpecialFilesTest : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override { detail::SetRingsEnabled(GetParam()); }
-  void TearDown() override { detail::SetRingsEnabled(true); }
-};
-
-TEST_P(RebuildHashesSpecialFilesTest, LinksPipesAndDevicesAreNotHashed) {
+// like a file that can't be hashed.
+TEST(RebuildHashesSpecialFilesTest, LinksPipesAndDevicesAreNotHashed) {
   TempDir dir;
   const std::string root = dir / "root";
   WriteFile(root + NativePath("/real.txt"), "abc");
@@ -198,9 +191,6 @@ TEST_P(RebuildHashesSpecialFilesTest, LinksPipesAndDevicesAreNotHashed) {
   for (const std::string& key : refused) expected.push_back(dir / ("root/" + key));
   EXPECT_EQ(Sorted(failed), Sorted(expected));
 }
-
-INSTANTIATE_TEST_SUITE_P(Routes, RebuildHashesSpecialFilesTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Ring" : "PlainCalls"; });
 
 TEST(RebuildSizesTest, RefreshesSizesAndKeepsHashes) {
   TempDir dir;
