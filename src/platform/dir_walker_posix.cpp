@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace tf::platform {
 namespace {
 
@@ -35,37 +37,6 @@ bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Visits the entries of the open directory `dir_fd` (which it takes over),
-// whose path is `path`. Subdirectories are opened relative to their parent
-// with O_NOFOLLOW, so a directory swapped for a link mid-walk is not entered.
-void WalkChildren(int dir_fd, std::string& path, const DirVisitor& visit) {
-  DIR* dir = ::fdopendir(dir_fd);
-  if (dir == nullptr) {
-    ::close(dir_fd);
-    return;
-  }
-  const size_t base_len = path.size();
-  const bool needs_separator = base_len > 0 && path.back() != '/';
-  // A read error ends this directory; what was read before stays walked.
-  while (const dirent* entry = ::readdir(dir)) {
-    if (IsDotOrDotDot(entry->d_name)) continue;
-    FileType type;
-    if (!EntryType(::dirfd(dir), *entry, &type)) continue;
-    path.resize(base_len);
-    if (needs_separator) path.push_back('/');
-    const size_t name_at = path.size();
-    path += entry->d_name;
-    const bool descend = visit(DirEntry{path, std::string_view(path).substr(name_at), type});
-    if (descend && type == FileType::kDirectory) {
-      const int child = ::openat(::dirfd(dir), entry->d_name,
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) WalkChildren(child, path, visit);
-    }
-  }
-  path.resize(base_len);
-  ::closedir(dir);
-}
-
 std::string_view LastElement(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -73,17 +44,108 @@ std::string_view LastElement(std::string_view path) {
 
 }  // namespace
 
-void WalkDirectory(const std::string& root, const DirVisitor& visit) {
+struct DirWalk::State {
+  enum class Phase { kRoot, kRootShown, kBelow };
+  // A directory being read: its stream and the length of its path.
+  struct Level {
+    DIR* dir;
+    size_t path_len;
+  };
+  Phase phase = Phase::kRoot;
+  int root_fd = -1;  // until the root is descended into or passed
+  std::vector<Level> levels;
+  std::string path;
+  DirEntry entry{};
+  int parent_fd = -1;  // the directory that holds the last entry
+  size_t name_at = 0;  // where the last entry's name starts in `path`
+  bool last_is_dir = false;
+
+  ~State() {
+    if (root_fd >= 0) ::close(root_fd);
+    for (Level& level : levels) ::closedir(level.dir);
+  }
+
+  void Push(int fd) {
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      ::close(fd);
+      return;
+    }
+    levels.push_back({dir, path.size()});
+  }
+};
+
+DirWalk::DirWalk(const std::string& root) : state_(std::make_unique<State>()) {
   // The root is what the caller named, link or not; everything below it
   // is opened with O_NOFOLLOW.
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (!visit(DirEntry{root, LastElement(root), FileType::kDirectory})) {
-    ::close(fd);
+  state_->root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  state_->path = root;
+}
+
+DirWalk::~DirWalk() = default;
+
+const DirEntry* DirWalk::Next() {
+  State& s = *state_;
+  s.last_is_dir = false;
+  switch (s.phase) {
+    case State::Phase::kRoot:
+      if (s.root_fd < 0) {
+        s.phase = State::Phase::kBelow;
+        return nullptr;
+      }
+      s.phase = State::Phase::kRootShown;
+      s.last_is_dir = true;
+      s.entry = DirEntry{s.path, LastElement(s.path), FileType::kDirectory};
+      return &s.entry;
+    case State::Phase::kRootShown:
+      // The root was not descended into: nothing more to walk.
+      ::close(s.root_fd);
+      s.root_fd = -1;
+      s.phase = State::Phase::kBelow;
+      return nullptr;
+    case State::Phase::kBelow:
+      break;
+  }
+  // A read error ends a directory; what was read before stays walked.
+  while (!s.levels.empty()) {
+    State::Level& level = s.levels.back();
+    const dirent* found = ::readdir(level.dir);
+    if (found == nullptr) {
+      ::closedir(level.dir);
+      s.levels.pop_back();
+      continue;
+    }
+    if (IsDotOrDotDot(found->d_name)) continue;
+    FileType type;
+    if (!EntryType(::dirfd(level.dir), *found, &type)) continue;
+    s.path.resize(level.path_len);
+    if (level.path_len > 0 && s.path.back() != '/') s.path.push_back('/');
+    s.name_at = s.path.size();
+    s.path += found->d_name;
+    s.parent_fd = ::dirfd(level.dir);
+    s.last_is_dir = type == FileType::kDirectory;
+    s.entry = DirEntry{s.path, std::string_view(s.path).substr(s.name_at), type};
+    return &s.entry;
+  }
+  return nullptr;
+}
+
+void DirWalk::Descend() {
+  State& s = *state_;
+  if (!s.last_is_dir) return;
+  s.last_is_dir = false;
+  if (s.phase == State::Phase::kRootShown) {
+    s.phase = State::Phase::kBelow;
+    const int fd = s.root_fd;
+    s.root_fd = -1;
+    s.Push(fd);
     return;
   }
-  std::string path = root;
-  WalkChildren(fd, path, visit);
+  // Opened relative to its parent with O_NOFOLLOW, so a directory swapped
+  // for a link mid-walk is not entered.
+  const int child = ::openat(s.parent_fd, s.path.c_str() + s.name_at,
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (child >= 0) s.Push(child);
 }
 
 }  // namespace tf::platform

@@ -23,8 +23,11 @@ FileList ParseFolder(const std::string& folder, const HashingSetup& setup) {
     // file's path below it ("/" serves Windows as a separator too).
     const ProbeFolder probe_folder(root);
     HashingPool pool(setup.processors);
-    WalkSelectedFiles(root, [&](std::string_view found) {
-      pool.Run([&, path = std::string(found)] {
+    SelectedFiles files(root);
+    pool.RunAll([&]() -> std::optional<HashingPool::Task> {
+      auto found = files.Next();
+      if (!found) return std::nullopt;
+      return [&, path = std::string(*found)] {
         std::string key = ToMapKey(root, path);
         const ProbeTarget file{path, &probe_folder, key.c_str()};
         auto hashed = setup.hash(file);
@@ -34,11 +37,9 @@ FileList ParseFolder(const std::string& folder, const HashingSetup& setup) {
         }
         std::lock_guard lock(list_mutex);
         list.insert_or_assign(std::move(key), FileEntry{std::move(hashed->hash), hashed->size});
-      });
+      };
     });
-    pool.WaitAll();
   }
-  ReleaseProbedFiles();
   return list;
 }
 

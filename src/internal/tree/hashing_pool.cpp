@@ -1,5 +1,11 @@
 #include "internal/tree/hashing_pool.h"
 
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 #include "log/logger.h"
 #include "platform/cpu_count.h"
 
@@ -11,76 +17,36 @@ HashingPool::HashingPool(int processors)
                                            log::Int("spawning threads", limit_)});
 }
 
-HashingPool::~HashingPool() {
-  WaitAll();
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  work_ready_.notify_all();
-  for (auto& worker : workers_) worker.join();
-}
-
-void HashingPool::Run(Task task) {
-  std::unique_lock lock(mutex_);
-  while (taken_ >= limit_) {
-    if (!queue_.empty()) {
-      RunQueuedTask(lock);
-    } else {
-      slot_free_.wait(lock);
+void HashingPool::RunAll(const TaskSource& next) {
+  std::mutex turn;
+  std::vector<std::thread> workers;
+  const size_t most_workers = static_cast<size_t>(limit_ / 2 - 1);
+  // Each thread's loop. The caller starts the workers once there is a
+  // first task, so a call that hashes nothing starts no thread.
+  std::function<void(bool)> work = [&](bool caller) {
+    for (;;) {
+      std::optional<Task> task;
+      {
+        std::lock_guard lock(turn);
+        task = next();
+      }
+      if (!task) return;
+      if (caller && workers.empty()) {
+        try {
+          while (workers.size() < most_workers) workers.emplace_back([&work] { work(false); });
+        } catch (const std::system_error&) {
+          // No more threads to be had: the ones running do the work.
+        }
+      }
+      try {
+        (*task)();
+      } catch (...) {
+        // Out of memory while hashing one file; the next may fare better.
+      }
     }
-  }
-  ++taken_;
-  queue_.push_back(std::move(task));
-  if (idle_workers_ > 0) {
-    lock.unlock();
-    work_ready_.notify_one();
-  } else if (static_cast<int>(workers_.size()) < limit_ / 2 - 1) {
-    workers_.emplace_back([this] { WorkerLoop(); });
-  }
-  // Otherwise every worker is busy; the task waits for the next free one,
-  // or for the caller to run it.
-}
-
-void HashingPool::WaitAll() {
-  std::unique_lock lock(mutex_);
-  while (taken_ > 0) {
-    if (!queue_.empty()) {
-      RunQueuedTask(lock);
-    } else {
-      slot_free_.wait(lock);
-    }
-  }
-}
-
-void HashingPool::RunQueuedTask(std::unique_lock<std::mutex>& lock) {
-  Task task = std::move(queue_.front());
-  queue_.pop_front();
-  lock.unlock();
-  try {
-    task();
-  } catch (...) {
-    // A task that throws (out of memory) has failed like any other failed
-    // file; its slot must still come back or the walk stalls.
-  }
-  task = nullptr;
-  lock.lock();
-  --taken_;
-  slot_free_.notify_one();
-}
-
-void HashingPool::WorkerLoop() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (!queue_.empty()) {
-      RunQueuedTask(lock);
-      continue;
-    }
-    if (stopping_) return;
-    ++idle_workers_;
-    work_ready_.wait(lock, [this] { return !queue_.empty() || stopping_; });
-    --idle_workers_;
-  }
+  };
+  work(true);
+  for (std::thread& worker : workers) worker.join();
 }
 
 }  // namespace tf

@@ -45,8 +45,11 @@ RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
     HashingPool pool(setup.processors);
     // Tasks refer to the input entries in place: nobody changes the input
     // list while they run.
-    for (const auto& [key, old_entry] : list) {
-      pool.Run([&, &key = key, &old_entry = old_entry] {
+    auto next_entry = list.begin();
+    pool.RunAll([&]() -> std::optional<HashingPool::Task> {
+      if (next_entry == list.end()) return std::nullopt;
+      const auto& entry = *next_entry++;
+      return [&, &key = entry.first, &old_entry = entry.second] {
         auto path = ToOSPath(folder, key);
         if (!path) {
           log::InternalLog().Error("failed to Hash",
@@ -67,11 +70,9 @@ RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
         }
         std::lock_guard lock(list_mutex);
         result.list.insert_or_assign(key, FileEntry{std::move(hashed->hash), hashed->size});
-      });
-    }
-    pool.WaitAll();
+      };
+    });
   }
-  ReleaseProbedFiles();
   // Only after every re-hash has ended: the two phases never overlap.
   if (!ignore_unknown) result.unknown_files = FindUnknownFiles(list, folder);
   return result;

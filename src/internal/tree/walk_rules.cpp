@@ -1,26 +1,30 @@
 #include "internal/tree/walk_rules.h"
 
-#include "platform/dir_walker.h"
-
 namespace tf {
 
 bool BeginsWithDot(std::string_view name) { return !name.empty() && name.front() == '.'; }
 
-void WalkSelectedFiles(const std::string& cleaned_folder,
-                       const std::function<void(std::string_view path)>& on_selected) {
-  platform::WalkDirectory(cleaned_folder, [&](const platform::DirEntry& entry) {
-    switch (entry.type) {
+std::optional<std::string_view> SelectedFiles::Next() {
+  while (const platform::DirEntry* entry = walk_.Next()) {
+    switch (entry->type) {
       case platform::FileType::kDirectory:
-        return !BeginsWithDot(entry.name);
+        if (!BeginsWithDot(entry->name)) walk_.Descend();
+        break;
       case platform::FileType::kRegular:
-        if (!BeginsWithDot(entry.name)) on_selected(entry.path);
-        return false;
+        if (!BeginsWithDot(entry->name)) return entry->path;
+        break;
       case platform::FileType::kSymlink:
       case platform::FileType::kOther:
-        return false;
+        break;
     }
-    return false;
-  });
+  }
+  return std::nullopt;
+}
+
+void WalkSelectedFiles(const std::string& cleaned_folder,
+                       const std::function<void(std::string_view path)>& on_selected) {
+  SelectedFiles files(cleaned_folder);
+  while (auto path = files.Next()) on_selected(*path);
 }
 
 }  // namespace tf
