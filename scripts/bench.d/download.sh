@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Download batch against curl and aria2c: generated trees served by nginx on
 # 127.0.0.1 over http and over https (a throw-away CA; HTTP/2 offered by
-# ALPN), each fetched into an empty folder with 10 concurrent transfers,
-# tools interleaved round by round; and the small tree from a faulty server
-# that cuts one request in twenty part way, against curl with --retry 3.
+# ALPN, so the https rows show curl both ways: as it chooses, h2, and with
+# --http1.1), each fetched into an empty folder with 10 concurrent
+# transfers, tools interleaved round by round; and the small tree from a
+# faulty server that cuts one request in twenty part way, against curl with
+# --retry 3. Every tool runs pinned to the same cores and the servers to
+# two others (scripts/lib/bench-cores.sh; TF_BENCH_CORES=all for none).
 # Reports the median of TF_BENCH_ROUNDS rounds: files/s, MB/s and CPU
 # seconds (user + system) per GB, and the files whole after one run (the
-# least of the rounds).
+# least of the rounds); ratios are taken within each round, then their
+# median.
 #
 #   scripts/bench download                # both trees, 5 rounds
 #   TF_BENCH_ROUNDS=7 TF_BENCH_TREES=small scripts/bench download
@@ -20,6 +24,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 source scripts/lib/nginx.sh
+source scripts/lib/bench-cores.sh
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)  $(bench_cores_text)  servers: ${SERVER_PIN[*]:-unpinned}"
 
 ROUNDS=${TF_BENCH_ROUNDS:-5}
 TREES=${TF_BENCH_TREES:-"small mixed"}
@@ -90,14 +96,15 @@ EOF
 # tools trust it (tallyforge through CURL_CA_BUNDLE, as curl users do).
 scripts/lib/throwaway-ca.sh "$WORK/ca"
 export NGINX_TLS_CERTS="$WORK/ca"
-nginx_start "$WORK/nginx" "$DATA" "worker_processes auto;" \
+NGINX_PIN=(${SERVER_PIN[@]+"${SERVER_PIN[@]}"})
+nginx_start "$WORK/nginx" "$DATA" "worker_processes $SERVER_NCORES;" \
   "sendfile on; tcp_nopush on; keepalive_requests 1000000;"
 
 # The faulty server: one request in twenty cut off part way.
 FAULTY_PID=""
 FAULTY_URL=""
 start_faulty() {
-  "$BUILD_DIR/bench/faulty_server" "$DATA/small" 20 >"$WORK/faulty.port" &
+  ${SERVER_PIN[@]+"${SERVER_PIN[@]}"} "$BUILD_DIR/bench/faulty_server" "$DATA/small" 20 >"$WORK/faulty.port" &
   FAULTY_PID=$!
   local _
   for _ in $(seq 1 50); do
@@ -159,12 +166,13 @@ run_timed() {
     tallyforge) cmd=(env CURL_CA_BUNDLE="$WORK/ca/ca.pem" "$DRIVER" "$base" "$DATA/$tree.keys" "$out" "$WORKERS" "$DATA/$tree.expected") ;;
     tallyforge-h2) cmd=(env CURL_CA_BUNDLE="$WORK/ca/ca.pem" "$H2_DRIVER" "$base" "$DATA/$tree.keys" "$out" "$WORKERS" "$DATA/$tree.expected") ;;
     curl) cmd=(curl --parallel --parallel-max "$WORKERS" --no-progress-meter --create-dirs --cacert "$WORK/ca/ca.pem" -K "$list.curl") ;;
+    curl-h1) cmd=(curl --http1.1 --parallel --parallel-max "$WORKERS" --no-progress-meter --create-dirs --cacert "$WORK/ca/ca.pem" -K "$list.curl") ;;
     curl-retry) cmd=(curl --parallel --parallel-max "$WORKERS" --retry 3 --no-progress-meter --create-dirs -K "$list.curl") ;;
     aria2c) cmd=(aria2c -j "$WORKERS" --auto-save-interval=0 --file-allocation=none -q -d "$out" -i "$list.aria2") ;;
   esac
   mkdir -p "$WORK/times"
   local failed=0 got
-  /usr/bin/time -f "%e %U %S" -o "$WORK/time.txt" "${cmd[@]}" >/dev/null 2>"$WORK/tool.err" || failed=1
+  /usr/bin/time -f "%e %U %S" -o "$WORK/time.txt" ${BENCH_PIN[@]+"${BENCH_PIN[@]}"} "${cmd[@]}" >/dev/null 2>"$WORK/tool.err" || failed=1
   got=$(complete_files "$tree")
   echo "$(tail -1 "$WORK/time.txt") $got" >> "$WORK/times/$tree-$scene-$tool"
   if [ "$scene" != faulty ] && { [ $failed -ne 0 ] || [ "$got" -ne "$(wc -l < "$DATA/$tree.keys")" ]; }; then
@@ -194,7 +202,7 @@ for tree in $TREES; do
     for scene in $scenes; do
       case $scene in
         http) tools="tallyforge curl aria2c" ;;
-        https) tools="tallyforge ${H2_DRIVER:+tallyforge-h2} curl" ;;
+        https) tools="tallyforge ${H2_DRIVER:+tallyforge-h2} curl curl-h1" ;;
         faulty) tools="tallyforge curl-retry" ;;
       esac
       for tool in $tools; do run_timed "$tree" "$scene" "$tool"; done
@@ -203,27 +211,33 @@ for tree in $TREES; do
   done
 done
 
+echo "$(bench_cores_text)  load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 - "$WORK/times" "$DATA" $TREES <<'EOF'
 import os, statistics, sys
 times, data = sys.argv[1], sys.argv[2]
 print("| tree | scene | tool | files/s | MB/s | CPU s/GB | wall s (median) | whole files (least) |")
 print("|---|---|---|---:|---:|---:|---:|---:|")
+scenes = (("http", ("curl", "aria2c")), ("https", ("curl", "curl-h1")), ("faulty", ("curl-retry",)))
 for tree in sys.argv[3:]:
     sizes = [int(l.split("\t")[2]) for l in open(os.path.join(data, tree + ".expected"))]
     files, total = len(sizes), sum(sizes)
-    for scene, peer in (("http", "curl"), ("https", "curl"), ("faulty", "curl-retry")):
+    for scene, peers in scenes:
         walls = {}
-        for tool in ("tallyforge", "tallyforge-h2", peer, "aria2c"):
+        for tool in ("tallyforge", "tallyforge-h2") + peers:
             path = os.path.join(times, f"{tree}-{scene}-{tool}")
             if not os.path.exists(path):
                 continue
             rows = [list(map(float, l.split())) for l in open(path)]
             wall = statistics.median(r[0] for r in rows)
             cpu = statistics.median(r[1] + r[2] for r in rows)
-            walls[tool] = wall
+            walls[tool] = [r[0] for r in rows]
             print(f"| {tree} | {scene} | {tool} | {files / wall:,.0f} | {total / wall / 1e6:,.0f} | "
                   f"{cpu / (total / 1e9):.2f} | {wall:.2f} | {int(min(r[3] for r in rows)):,} of {files:,} |")
+        # Within each round (the tools ran one after the other), then the
+        # median over the rounds.
         for ours in ("tallyforge", "tallyforge-h2"):
-            if ours in walls and peer in walls:
-                print(f"| {tree} | {scene} | {ours} vs {peer} | {walls[peer] / walls[ours]:.2f}x | | | | |")
+            for peer in peers:
+                if ours in walls and peer in walls:
+                    ratio = statistics.median(p / o for p, o in zip(walls[peer], walls[ours]))
+                    print(f"| {tree} | {scene} | {ours} vs {peer} | {ratio:.2f}x | | | | |")
 EOF

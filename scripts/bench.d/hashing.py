@@ -104,12 +104,15 @@ def bench(name, root):
     nfo = os.path.join(data, f"{name}.nfo")
     out_nfo = os.path.join(data, f"{name}.out.nfo")
     run([binary, "-c", "bld", "-f", root, "-o", nfo])  # the list rep starts from
+    # Up to 1,000 files per md5sum process, but never so many that a tree
+    # of few files leaves the peer's other processes without work.
+    per_process = max(1, min(1000, len(files) // (4 * cores)))
     warm(files)
     tools = {
         "tallyforge bld": lambda: run([binary, "-c", "bld", "-f", root, "-o", out_nfo]),
         "tallyforge rep": lambda: run([binary, "-c", "rep", "-f", root, "-a", nfo, "-o", out_nfo]),
         f"xargs -P{cores} md5sum": lambda: run(
-            f"xargs -0 -P{cores} -n1000 md5sum < '{listing}' >/dev/null", shell=True),
+            f"xargs -0 -P{cores} -n{per_process} md5sum < '{listing}' >/dev/null", shell=True),
         f"hashdeep -j{cores}": lambda: run(["hashdeep", "-r", "-c", "md5", f"-j{cores}", root]),
         "rhash --md5 -r": lambda: run(["rhash", "--md5", "-r", root]),
     }

@@ -3,7 +3,7 @@
 # beside its peers on the same three trees, in one invocation:
 #   large: 8 files of 256 MiB     small: 100,000 files of 1-16 KiB in 1,000 dirs
 #   mixed: about 2.1 GB from 1 KiB to 64 MiB, most bytes in the large files
-# Peers: xargs -P<N> md5sum (same file list, 1,000 files per process),
+# Peers: xargs -P<N> md5sum (same file list, up to 1,000 files per process),
 # hashdeep -r -c md5 -j<N>, rhash --md5 -r; `openssl speed -multi <N> -evp md5`
 # is the N-core MD5 limit and `openssl speed -evp md5` on one core the
 # per-core one. Every program runs pinned to the same cores (N of them, see

@@ -9,6 +9,9 @@
 #   nginx_stop
 #       stops the server if it runs; safe to call from an exit trap.
 #
+# With the array NGINX_PIN set (e.g. (taskset -c 0,1)), nginx runs under
+# that command prefix.
+#
 # With NGINX_TLS_CERTS set to a folder holding server.pem and server.key
 # (scripts/lib/throwaway-ca.sh makes them), the same server also listens
 # for https, HTTP/2 offered by ALPN beside HTTP/1.1, and NGINX_TLS_URL is
@@ -55,7 +58,7 @@ http {
   }
 }
 CONF
-    nginx -p "$dir" -e "$dir/error.log" -c "$dir/nginx.conf" &
+    ${NGINX_PIN[@]+"${NGINX_PIN[@]}"} nginx -p "$dir" -e "$dir/error.log" -c "$dir/nginx.conf" &
     NGINX_PID=$!
     local _
     for _ in $(seq 1 50); do
