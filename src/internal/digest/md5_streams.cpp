@@ -1,5 +1,11 @@
 #include "internal/digest/md5_streams.h"
 
+// The low-level MD5 calls are deprecated in OpenSSL 3 in favour of EVP,
+// which can't take a state from elsewhere; the lanes below need exactly
+// that to hand a stream on.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -40,45 +46,22 @@ constexpr int WordOf(int i) {
   return (7 * i) % 16;
 }
 
-inline uint32_t Rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
-
-inline uint32_t LoadLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-template <int kRound>
-inline uint32_t Mix(uint32_t b, uint32_t c, uint32_t d) {
-  if constexpr (kRound == 0) return d ^ (b & (c ^ d));
-  if constexpr (kRound == 1) return c ^ (d & (b ^ c));
-  if constexpr (kRound == 2) return b ^ c ^ d;
-  return c ^ (b | ~d);
-}
-
-template <int kStep>
-inline void ScalarStep(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, const uint32_t* m) {
-  a = b + Rotl(a + Mix<kStep / 16>(b, c, d) + m[WordOf(kStep)] + kSine[kStep], kShift[kStep]);
-}
-
-template <int... kSteps>
-inline void ScalarRounds(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t* m,
-                         std::integer_sequence<int, kSteps...>) {
-  // Four steps per group, rotating the roles of a, b, c, d.
-  (..., (ScalarStep<4 * kSteps>(a, b, c, d, m), ScalarStep<4 * kSteps + 1>(d, a, b, c, m),
-         ScalarStep<4 * kSteps + 2>(c, d, a, b, m), ScalarStep<4 * kSteps + 3>(b, c, d, a, m)));
-}
-
+// One stream's whole blocks go through OpenSSL's MD5 block function
+// (assembly on the usual CPUs, and faster than any portable loop): a
+// context is loaded with the state and given whole blocks only, so it
+// hashes them without buffering and its state words are the result.
 void ScalarBlocks(uint32_t abcd[4], const uint8_t* data, size_t blocks) {
-  for (size_t blk = 0; blk < blocks; ++blk, data += 64) {
-    uint32_t m[16];
-    for (int k = 0; k < 16; ++k) m[k] = LoadLe32(data + 4 * k);
-    uint32_t a = abcd[0], b = abcd[1], c = abcd[2], d = abcd[3];
-    ScalarRounds(a, b, c, d, m, std::make_integer_sequence<int, 16>());
-    abcd[0] += a;
-    abcd[1] += b;
-    abcd[2] += c;
-    abcd[3] += d;
-  }
+  if (blocks == 0) return;
+  MD5_CTX ctx{};
+  ctx.A = abcd[0];
+  ctx.B = abcd[1];
+  ctx.C = abcd[2];
+  ctx.D = abcd[3];
+  MD5_Update(&ctx, data, blocks * 64);
+  abcd[0] = ctx.A;
+  abcd[1] = ctx.B;
+  abcd[2] = ctx.C;
+  abcd[3] = ctx.D;
 }
 
 #ifdef TF_MD5_AVX512
