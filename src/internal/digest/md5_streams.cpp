@@ -1,5 +1,7 @@
 #include "internal/digest/md5_streams.h"
 
+#include "internal/digest/helper_threads.h"
+
 // The low-level MD5 calls are deprecated in OpenSSL 3 in favour of EVP,
 // which can't take a state from elsewhere; the lanes below need exactly
 // that to hand a stream on.
@@ -172,6 +174,15 @@ bool CpuHasLanes() {
 #pragma GCC diagnostic pop
 #endif
 
+// Below this many bytes in one call, handing streams to other threads
+// costs more than it saves.
+constexpr size_t kSpreadFrom = 256 * 1024;
+#ifdef TF_MD5_AVX512
+// From this many streams in one call, the vector lanes beat one stream
+// per core.
+constexpr size_t kLanesFrom = 4;
+#endif
+
 // Whole blocks of one piece, after its state's tail has been completed.
 struct BlockRun {
   Md5State* state;
@@ -203,12 +214,25 @@ BlockRun SplitPiece(const Md5Piece& piece) {
   return {&s, data, blocks};
 }
 
-#ifdef TF_MD5_AVX512
 // The pieces of one stream, in order.
 struct Stream {
   size_t first;  // index of its first piece in the sorted piece list
   size_t count;
 };
+
+// Groups the pieces by stream, keeping each stream's order.
+std::vector<Stream> GroupByStream(std::vector<Md5Piece>& sorted) {
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const Md5Piece& a, const Md5Piece& b) { return std::less<>()(a.state, b.state); });
+  std::vector<Stream> streams;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (i == 0 || sorted[i].state != sorted[i - 1].state) streams.push_back({i, 0});
+    ++streams.back().count;
+  }
+  return streams;
+}
+
+#ifdef TF_MD5_AVX512
 
 // Keeps the lanes busy: each lane works through one stream's pieces; a lane
 // whose stream runs dry takes the next stream. The vector advances by the
@@ -306,23 +330,29 @@ void Md5Update(Md5State& state, const uint8_t* data, size_t size) {
 }
 
 void Md5UpdateMany(std::span<const Md5Piece> pieces) {
-#ifdef TF_MD5_AVX512
-  if (pieces.size() > 1 && CpuHasLanes()) {
-    // Group the pieces by stream, keeping each stream's order.
+  if (pieces.size() > 1) {
     std::vector<Md5Piece> sorted(pieces.begin(), pieces.end());
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Md5Piece& a, const Md5Piece& b) { return std::less<>()(a.state, b.state); });
-    std::vector<Stream> streams;
-    for (size_t i = 0; i < sorted.size(); ++i) {
-      if (i == 0 || sorted[i].state != sorted[i - 1].state) {
-        streams.push_back({i, 0});
-      }
-      ++streams.back().count;
+    const std::vector<Stream> streams = GroupByStream(sorted);
+#ifdef TF_MD5_AVX512
+    // The lanes pay off once a few streams fill them; fewer streams go
+    // faster one stream per core.
+    if (streams.size() >= kLanesFrom && CpuHasLanes()) {
+      RunInLanes(sorted, streams);
+      return;
     }
-    RunInLanes(sorted, streams);
-    return;
-  }
 #endif
+    size_t bytes = 0;
+    for (const Md5Piece& piece : sorted) bytes += piece.size;
+    if (streams.size() > 1 && bytes >= kSpreadFrom) {
+      // Each stream's pieces stay in order on one thread.
+      RunSpread(streams.size(), streams.size() - 1, [&](size_t i) {
+        for (size_t p = streams[i].first; p < streams[i].first + streams[i].count; ++p) {
+          Md5Update(*sorted[p].state, sorted[p].data, sorted[p].size);
+        }
+      });
+      return;
+    }
+  }
   for (const Md5Piece& piece : pieces) Md5Update(*piece.state, piece.data, piece.size);
 }
 

@@ -3,8 +3,10 @@
 // A download hashes every body while it streams. One MD5 is a serial chain
 // of dependent steps, so a single stream leaves most of a core idle;
 // Md5UpdateMany hashes up to 16 streams side by side in the lanes of one
-// vector unit where the CPU has one (AVX-512), and one after the other
-// otherwise. The results are the same either way.
+// vector unit where the CPU has one (AVX-512) and a few streams fill them.
+// Otherwise it spreads the streams over the processors, one stream per
+// thread at a time (the calling thread and a few kept helpers), each
+// through OpenSSL's one-stream MD5. The results are the same either way.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +35,8 @@ struct Md5Piece {
 };
 
 /// Feeds each piece to its stream, hashing several streams at once. Pieces
-/// of one stream are fed in the order given.
+/// of one stream are fed in the order given. Safe to call from several
+/// threads at once, each with its own streams.
 void Md5UpdateMany(std::span<const Md5Piece> pieces);
 
 /// Finishes the stream and gives its digest as 32 lower-case hex digits.

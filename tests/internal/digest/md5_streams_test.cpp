@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,6 +88,36 @@ TEST(Md5StreamsTest, ManyStreamsInPiecesMatchOneShot) {
   for (size_t i = 0; i < inputs.size(); ++i) {
     EXPECT_EQ(Md5FinishHex(states[i]), ReferenceMd5(inputs[i])) << "size " << inputs[i].size();
   }
+}
+
+// Two callers at once (two download batches): each gets its own streams
+// right, whether it has the helper threads or hashes alone.
+TEST(Md5StreamsTest, CallersAtOnceEachGetTheirOwnDigests) {
+  std::mt19937 rng(7);
+  std::vector<std::string> inputs;
+  for (int i = 0; i < 8; ++i) inputs.push_back(RandomBytes(rng, 200000 + rng() % 300000));
+  std::vector<std::string> expected;
+  for (const std::string& input : inputs) expected.push_back(ReferenceMd5(input));
+  auto hash_all = [&] {
+    std::vector<std::string> got;
+    for (int round = 0; round < 20; ++round) {
+      std::vector<Md5State> states(inputs.size());
+      std::vector<Md5Piece> pieces;
+      for (size_t i = 0; i < inputs.size(); ++i) {
+        const size_t half = inputs[i].size() / 2;
+        pieces.push_back({&states[i], Bytes(inputs[i]), half});
+        pieces.push_back({&states[i], Bytes(inputs[i]) + half, inputs[i].size() - half});
+      }
+      Md5UpdateMany(pieces);
+      got.clear();
+      for (Md5State& state : states) got.push_back(Md5FinishHex(state));
+      if (got != expected) break;
+    }
+    return got;
+  };
+  auto other = std::async(std::launch::async, hash_all);
+  EXPECT_EQ(hash_all(), expected);
+  EXPECT_EQ(other.get(), expected);
 }
 
 }  // namespace
