@@ -6,6 +6,9 @@
 
 #include "batch_commands.h"
 #include "help.h"
+#include "internal/delta/block_index_collector.h"
+#include "internal/delta/block_index_folder.h"
+#include "internal/lists/path_keys.h"
 #include "internal/listfile/list_file.h"
 #include "internal/tree/folder_scan.h"
 #include "internal/tree/list_repair.h"
@@ -65,6 +68,19 @@ bool FolderIsThere(const std::string& folder) {
   return true;
 }
 
+// With -B, the block indexes of the list just written go beside it (and
+// the stale ones there go). A dry run writes and removes none.
+bool IndexesWanted(const Settings& settings) { return settings.blocks && !settings.dry_run; }
+
+void PublishBlockIndexes(delta::BlockIndexCollector& collector, const FileList& list,
+                         const Settings& settings,
+                         const std::function<std::string(std::string_view)>& relative_of) {
+  const auto changes =
+      delta::WriteBlockIndexes(settings.outfile, collector.ForList(list, relative_of));
+  log::AppLog().Info("block indexes", {log::Int("written", changes.written),
+                                       log::Int("removed", changes.removed)});
+}
+
 // std::cerr is unbuffered: the lines go out in a few large writes rather
 // than one each: a system call per key added up for big lists.
 void PrintKeys(const char* mark, const std::vector<std::string>& keys) {
@@ -88,12 +104,20 @@ BatchStatus bld(const Settings& settings) {
     return BatchStatus::kUsage;
   }
   if (!FolderIsThere(settings.folder)) return BatchStatus::kFailed;
-  const FileList list = ParseFolder(settings.folder);
+  delta::BlockIndexCollector indexes;
+  const FileList list =
+      IndexesWanted(settings)
+          ? ParseFolder(settings.folder, [&](const ProbeTarget& file) { return indexes.Hash(file); })
+          : ParseFolder(settings.folder);
   if (settings.dry_run) {
     PrintEntries(list);
     return BatchStatus::kDone;
   }
   if (!SaveReportingFailure(list, settings)) return BatchStatus::kFailed;
+  // Files were hashed under their keys.
+  if (IndexesWanted(settings)) {
+    PublishBlockIndexes(indexes, list, settings, [](std::string_view key) { return std::string(key); });
+  }
   std::cout << "build checksum list with " << list.size() << " entries for " << settings.folder
             << '\n';
   std::cout.flush();
@@ -128,7 +152,12 @@ BatchStatus rep(const Settings& settings) {
     log::AppLog().Error("failed to load filea", {log::Err(loaded.error())});
     return BatchStatus::kFailed;
   }
-  const RebuiltList rebuilt = RebuildHashes(*loaded, settings.folder, settings.ignoreunkown);
+  delta::BlockIndexCollector indexes;
+  const RebuiltList rebuilt =
+      IndexesWanted(settings)
+          ? RebuildHashes(*loaded, settings.folder, settings.ignoreunkown,
+                          [&](const ProbeTarget& file) { return indexes.Hash(file); })
+          : RebuildHashes(*loaded, settings.folder, settings.ignoreunkown);
   if (!rebuilt.unknown_files.empty()) {
     std::cout << "found " << rebuilt.unknown_files.size()
               << " unkown files, remove them manualy\n";
@@ -140,6 +169,12 @@ BatchStatus rep(const Settings& settings) {
     return BatchStatus::kDone;
   }
   if (!SaveReportingFailure(rebuilt.list, settings)) return BatchStatus::kFailed;
+  // Files were hashed under their relative OS paths.
+  if (IndexesWanted(settings)) {
+    PublishBlockIndexes(indexes, rebuilt.list, settings, [](std::string_view key) {
+      return ToRelativeOSPath(key).value_or("");
+    });
+  }
   std::cout << "repair done, hashed " << rebuilt.list.size() << " files\n";
   std::cout.flush();
   return BatchStatus::kDone;

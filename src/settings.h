@@ -26,6 +26,8 @@ struct Settings {
   bool interactive = false;
   bool logging = false;
   bool ignoreunkown = false;
+  /// `bld` and `rep` publish block indexes beside the list they write.
+  bool blocks = false;
   std::string runonexit;
   int32_t waitforpid = 0;
   /// Further attempts for a transfer that failed transiently.

@@ -7,7 +7,7 @@ namespace {
 
 // The names are part of the command line that scripts and the launcher
 // use; "ignoreunkown" keeps its spelling for that reason.
-constexpr std::array<OptionSpec, 18> kOptions = {{
+constexpr std::array<OptionSpec, 19> kOptions = {{
     {"command", 'c', "available commands: cmp, bld, upd, rep, shw", &Settings::command},
     {"baseurl", 'u', "base url for downloads", &Settings::baseurl},
     {"filea", 'a', "compare list file A (local path or http(s) url)", &Settings::filea},
@@ -32,6 +32,7 @@ constexpr std::array<OptionSpec, 18> kOptions = {{
     {"retries", 't', "times to retry a transfer that failed transiently", &Settings::retries},
     {"stall", 's', "seconds without data before a transfer counts as stalled, 0 = never",
      &Settings::stall},
+    {"blocks", 'B', "write block indexes beside the list for delta updates", &Settings::blocks},
 }};
 
 }  // namespace

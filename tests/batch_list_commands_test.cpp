@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "batch_commands.h"
+#include "internal/delta/block_index.h"
 #include "child_process.h"
 #include "internal/listfile/list_file.h"
 #include "test_support.h"
@@ -290,6 +291,41 @@ class BatchListBinaryTest : public ::testing::Test {
   }
   TempDir dir_;
 };
+
+// -B publishes a block index beside the list for each file of 1 MiB and
+// more, describing it as listed; later runs keep the folder to exactly the
+// indexed files, and a dry run touches none of it.
+TEST_F(BatchListBinaryTest, BlockIndexesArePublishedBesideTheListAndPruned) {
+  const std::string big(delta::kMinIndexedFileSize + 10, 'b');
+  WriteFile(dir_ / "folder/sub/big.bin", big);
+  WriteFile(dir_ / "folder/small.txt", "abc");
+  const std::string index_file = NativePath(dir_ / "out.nfo.blocks/sub/big.bin.blk");
+
+  Run run = Tallyforge("-c bld -B -d -f folder -o out.nfo");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(testing::Exists(dir_ / "out.nfo.blocks")) << "a dry run writes no index";
+
+  for (const std::string command : {"bld -B -f folder -o out.nfo", "rep -B -f folder -a out.nfo -o out.nfo"}) {
+    run = Tallyforge("-c " + command);
+    ASSERT_EQ(run.status, 0) << command << "\n" << run.err;
+    const FileList list = MustLoad(dir_ / "out.nfo");
+    const auto index = delta::DecodeBlockIndex(ReadFile(index_file));
+    ASSERT_TRUE(index) << command;
+    EXPECT_EQ(index->file_size, static_cast<int64_t>(big.size()));
+    EXPECT_EQ(index->digest, *delta::DigestBytes(list.find("sub/big.bin")->second.Hash.view())) << command;
+    EXPECT_FALSE(testing::Exists(dir_ / "out.nfo.blocks/small.txt.blk")) << command;
+  }
+
+  // Shrunk below the bound, the file loses its index; without -B nothing
+  // beside the list is touched.
+  WriteFile(dir_ / "folder/sub/big.bin", "now small");
+  run = Tallyforge("-c bld -f folder -o out.nfo");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(testing::Exists(index_file));
+  run = Tallyforge("-c bld -B -f folder -o out.nfo");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_FALSE(testing::Exists(index_file));
+}
 
 TEST_F(BatchListBinaryTest, BuildCompareRepair) {
   WriteFile(dir_ / "folder/a.txt", "abc");

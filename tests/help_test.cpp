@@ -19,6 +19,7 @@ using testing::Lines;
 // The listing of the real option table, byte for byte.
 const std::string kListing =
       "  -u, --baseurl string      base url for downloads\n"
+      "  -B, --blocks              write block indexes beside the list for delta updates\n"
       "  -c, --command string      available commands: cmp, bld, upd, rep, shw (default \"bld\")\n"
       "  -d, --dry-run             dont modify files, print actions instead\n"
       "  -a, --filea string        compare list file A (local path or http(s) url)\n"
@@ -43,7 +44,7 @@ TEST(OptionListing, IsExactlyThis) {
 
 TEST(OptionListing, HelpTextsStartInColumn28AndNamesAreSorted) {
   const auto lines = Lines(FormatOptionListing(SettingsOptions(), Settings{}));
-  ASSERT_EQ(lines.size(), 18u);
+  ASSERT_EQ(lines.size(), 19u);
   std::string previous;
   for (const std::string& line : lines) {
     // The left part ends, then only spaces until column 28.

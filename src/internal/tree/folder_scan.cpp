@@ -13,6 +13,10 @@ namespace tf {
 
 FileList ParseFolder(const std::string& folder) { return ParseFolder(folder, HashingSetup{}); }
 
+FileList ParseFolder(const std::string& folder, const FileHasher& hash) {
+  return ParseFolder(folder, HashingSetup{.hash = hash});
+}
+
 FileList ParseFolder(const std::string& folder, const HashingSetup& setup) {
   FileList list;
   std::mutex list_mutex;

@@ -33,6 +33,11 @@ RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
   return RebuildHashes(list, folder, ignore_unknown, HashingSetup{});
 }
 
+RebuiltList RebuildHashes(const FileList& list, const std::string& folder, bool ignore_unknown,
+                          const FileHasher& hash) {
+  return RebuildHashes(list, folder, ignore_unknown, HashingSetup{.hash = hash});
+}
+
 RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
                           bool ignore_unknown, const HashingSetup& setup) {
   RebuiltList result;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/lists/file_list.h"
+#include "internal/tree/folder_scan.h"
 
 namespace tf {
 
@@ -20,6 +21,11 @@ struct RebuiltList {
 /// unknown files.
 RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
                           bool ignore_unknown);
+
+/// The same with each file hashed by `hash`; `ProbeTarget::relative` is
+/// then ToRelativeOSPath of the file's key.
+RebuiltList RebuildHashes(const FileList& list, const std::string& folder, bool ignore_unknown,
+                          const FileHasher& hash);
 
 /// Refreshes every listed size, keeping the hashes.
 FileList RebuildSizes(const FileList& list, const std::string& folder);
