@@ -32,7 +32,7 @@ struct Settings {
   int32_t waitforpid = 0;
   /// Further attempts for a transfer that failed transiently.
   int32_t retries = 3;
-  /// Seconds without data before a transfer counts as stalled; 0: never.
+  /// The stall time (http/stall_watch.h), in seconds; 0: never stalled.
   int32_t stall = 60;
   /// Private key that signs the lists `bld` and `rep` write; unset: none.
   KeySetting signkey{ListKey::Kind::kPrivate};

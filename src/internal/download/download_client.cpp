@@ -100,8 +100,9 @@ struct DownloadClient::Slot {
     Flow flow = Flow::kFlowing;
     int64_t range_from = -1;  // asked for the body from this byte on; -1: all of it
     bool resumed = false;     // the answer is the rest of the body
-    bool stalled = false;     // ended by us: no data for the stall time
+    bool stalled = false;     // ended by us: too little came in the stall time
     http::StallWatch stall;
+    int64_t header_bytes = 0;  // of every response so far
     // This attempt's failure as we saw it (status, body), and whether a
     // later attempt may fare better.
     std::optional<Error> error;
@@ -237,10 +238,21 @@ std::vector<DownloadClient::Slot*> DownloadClient::StalledSlots() {
   std::vector<Slot*> stalled;
   const auto now = http::StallWatch::Clock::now();
   for (auto& slot : slots_) {
-    if (slot->now.transfer == nullptr) continue;
-    // Held back by us, not silent.
-    if (slot->now.flow == Flow::kPaused) slot->now.stall.Data();
-    if (slot->now.stall.Stalled(now)) stalled.push_back(slot.get());
+    Slot::Attempt& attempt = slot->now;
+    if (attempt.transfer == nullptr) continue;
+    // Held back by us, not slow.
+    if (attempt.flow == Flow::kPaused) attempt.stall.Excuse();
+    // Body bytes as they travel (before any content decoding), so a
+    // compressed trickle can't pass for a fast one.
+    curl_off_t body = 0;
+    curl_off_t length = -1;
+    curl_easy_getinfo(slot->easy, CURLINFO_SIZE_DOWNLOAD_T, &body);
+    curl_easy_getinfo(slot->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    const std::optional<int64_t> remaining =
+        length >= 0 ? std::optional<int64_t>(length - body) : std::nullopt;
+    if (attempt.stall.Stalled(now, attempt.header_bytes + body, remaining)) {
+      stalled.push_back(slot.get());
+    }
   }
   return stalled;
 }
@@ -408,7 +420,7 @@ void DownloadClient::BeginBody(Slot& slot) {
 size_t DownloadClient::OnHeader(char* data, size_t size, size_t count, void* user) {
   Slot& slot = *static_cast<Slot*>(user);
   const size_t n = size * count;
-  slot.now.stall.Data();
+  slot.now.header_bytes += static_cast<int64_t>(n);
   const std::string_view line(data, n);
   constexpr std::string_view kDisposition = "content-disposition:";
   if (line.starts_with("HTTP/")) {
@@ -425,7 +437,6 @@ size_t DownloadClient::OnBody(char* data, size_t size, size_t count, void* user)
   Slot& slot = *static_cast<Slot*>(user);
   Slot::Attempt& now = slot.now;
   const size_t n = size * count;
-  now.stall.Data();
   if (!now.phase_done) slot.client->BeginBody(slot);
   if (now.discard) return n;
   Transfer& t = *now.transfer;

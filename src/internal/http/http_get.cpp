@@ -36,6 +36,7 @@ struct Transfer {
   bool delivered = false;  // the sink took bytes of this attempt
   std::optional<Error> sink_error;
   StallWatch stall;
+  int64_t header_bytes = 0;  // of every response so far
   bool stalled = false;
 };
 
@@ -59,22 +60,23 @@ size_t OnBody(char* data, size_t, size_t n, void* user) {
     t->sink_error = std::move(taken.error());
     return 0;
   }
-  // Counted after the sink returned: time the sink held the bytes back
-  // is ours, not the server's.
-  t->stall.Data();
   return n;
 }
 
 size_t OnHeader(char*, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->stall.Data();
+  static_cast<Transfer*>(user)->header_bytes += static_cast<int64_t>(size * count);
   return size * count;
 }
 
-// Called at least once a second; non-zero ends the transfer.
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Called at least once a second; non-zero ends the transfer. The body
+// counts as it travels (before any content decoding), so a compressed
+// trickle can't pass for a fast one; a total of 0 is not known.
+int OnProgress(void* user, curl_off_t body_total, curl_off_t body_now, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (t->stop != nullptr && t->stop->load()) return 1;
-  if (t->stall.Stalled(StallWatch::Clock::now())) {
+  const std::optional<int64_t> remaining =
+      body_total > 0 ? std::optional<int64_t>(body_total - body_now) : std::nullopt;
+  if (t->stall.Stalled(StallWatch::Clock::now(), t->header_bytes + body_now, remaining)) {
     t->stalled = true;
     return 1;
   }

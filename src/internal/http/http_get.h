@@ -29,8 +29,8 @@ using BodySink = std::function<Status(std::string_view piece)>;
 /// arrive.
 ///
 /// A transient failure (retry_rules.h) is tried again as `retry` allows,
-/// each retry logged at Warn ("retrying download"); a transfer silent for
-/// its stall time fails as stalled. A retry starts the body from its first
+/// each retry logged at Warn ("retrying download"); a transfer that brings
+/// too little in its stall time (stall_watch.h) fails as stalled. A retry starts the body from its first
 /// byte: when the sink already took bytes, `restart` runs first to make it
 /// forget them (without `restart` such a failure is final).
 [[nodiscard]] Status HttpGetTo(const std::string& url, const BodySink& sink,

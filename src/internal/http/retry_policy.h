@@ -10,7 +10,8 @@ namespace tf::http {
 struct RetryPolicy {
   /// Further attempts after a transient failure (so retries + 1 in all).
   int32_t retries = 3;
-  /// Seconds without a byte before a transfer counts as stalled; 0: never.
+  /// Seconds in which a transfer must bring 1 KiB (or the rest of its
+  /// body) before it counts as stalled (stall_watch.h); 0: never.
   int32_t stall_seconds = 60;
 };
 

@@ -92,32 +92,81 @@ TEST(RetryPolicy, NegativeValuesCountAsZero) {
   EXPECT_EQ(MakeRetryPolicy(5, 2).stall_seconds, 2);
 }
 
-TEST(StallWatch, OnlySilenceCountsAndABusyLookerIsNotBlamedOnTheServer) {
-  const auto start = StallWatch::Clock::now();
-  StallWatch watch(3s, start);
-  // A slow link: one byte every 2.9 s never stalls.
-  auto now = start;
-  for (int i = 0; i < 10; ++i) {
-    for (int step = 0; step < 29; ++step) {
-      now += 100ms;
-      ASSERT_FALSE(watch.Stalled(now)) << i << "/" << step;
-    }
-    watch.Data();
-  }
-  // Looks every half second: silent for 3 s is stalled.
-  watch.Stalled(now);
-  for (int step = 1; step < 6; ++step) EXPECT_FALSE(watch.Stalled(now + step * 500ms)) << step;
-  EXPECT_TRUE(watch.Stalled(now + 3s));
+// A link as the watch sees it: every `every` another `bytes` arrive, the
+// watch looking every 100 ms; gives the time of the first stall, if any,
+// within `for_at_most`. `body` is the length announced (0: none).
+struct Link {
+  const char* name;
+  int64_t bytes;
+  std::chrono::milliseconds every;
+  int64_t body;
+  std::optional<std::chrono::milliseconds> stalls_after;
+};
 
+TEST(StallWatch, LinksThatBringLessThanAKibPerStallTimeAreCut) {
+  const Link links[] = {
+      {"silent", 0, 1s, 0, 3s},
+      {"a byte every 2.9 s", 1, 2900ms, 0, 3s},
+      {"999 bytes per 3 s", 333, 1s, 0, 3s},
+      {"1200 bytes per 3 s", 200, 500ms, 0, std::nullopt},
+      {"a fast link", 100000, 100ms, 0, std::nullopt},
+      // The rest of a body under 1 KiB need not bring a whole KiB: 100
+      // bytes a second finish a 600-byte body.
+      {"the short rest of a body", 100, 1s, 600, std::nullopt},
+      {"a rest that crawls", 10, 1s, 600, 3s},
+  };
+  for (const Link& link : links) {
+    const auto start = StallWatch::Clock::now();
+    StallWatch watch(3s, start);
+    int64_t arrived = 0;
+    std::optional<std::chrono::milliseconds> stalled;
+    for (auto at = 100ms; at <= 20s && !stalled; at += 100ms) {
+      if (at % link.every == 0ms) arrived += link.bytes;
+      if (link.body > 0 && arrived >= link.body) break;  // done
+      const std::optional<int64_t> remaining =
+          link.body > 0 ? std::optional<int64_t>(link.body - arrived) : std::nullopt;
+      if (watch.Stalled(start + at, arrived, remaining)) stalled = at;
+    }
+    EXPECT_EQ(stalled, link.stalls_after) << link.name;
+  }
+}
+
+TEST(StallWatch, OurOwnPausesAreNotBlamedOnTheServer) {
+  const auto start = StallWatch::Clock::now();
   // One look after a long gap (the looker was busy) counts a second only.
   StallWatch busy(3s, start);
-  EXPECT_FALSE(busy.Stalled(start + 10s));
-  EXPECT_FALSE(busy.Stalled(start + 11s));
-  EXPECT_TRUE(busy.Stalled(start + 12s));
+  EXPECT_FALSE(busy.Stalled(start + 10s, 0, std::nullopt));
+  EXPECT_FALSE(busy.Stalled(start + 11s, 0, std::nullopt));
+  EXPECT_TRUE(busy.Stalled(start + 12s, 0, std::nullopt));
+
+  // Held back by us for 10 s, then judged afresh: stalled a whole limit
+  // after the hold ended.
+  StallWatch held(3s, start);
+  auto now = start;
+  for (int i = 0; i < 100; ++i) {
+    now += 100ms;
+    held.Excuse();
+    ASSERT_FALSE(held.Stalled(now, 0, std::nullopt)) << i;
+  }
+  for (auto after = 100ms; after < 3s; after += 100ms) {
+    ASSERT_FALSE(held.Stalled(now + after, 0, std::nullopt)) << after.count();
+  }
+  EXPECT_TRUE(held.Stalled(now + 3s, 0, std::nullopt));
 
   StallWatch never(0s, start);
-  EXPECT_FALSE(never.Stalled(start + 1s));
-  EXPECT_FALSE(never.Stalled(start + 100000s));
+  EXPECT_FALSE(never.Stalled(start + 1s, 0, std::nullopt));
+  EXPECT_FALSE(never.Stalled(start + 100000s, 0, std::nullopt));
+}
+
+// A count that drops began again (the next response of a redirect): what
+// it counts now arrived on top of what came before.
+TEST(StallWatch, ACountThatBeginsAgainAddsToWhatCame) {
+  const auto start = StallWatch::Clock::now();
+  StallWatch watch(3s, start);
+  EXPECT_FALSE(watch.Stalled(start + 1s, 900, std::nullopt));
+  EXPECT_FALSE(watch.Stalled(start + 2s, 300, std::nullopt));  // 1200 in all
+  EXPECT_FALSE(watch.Stalled(start + 3s, 300, std::nullopt));
+  EXPECT_TRUE(watch.Stalled(start + 4s, 300, std::nullopt));  // 300 in the last 3 s
 }
 
 }  // namespace
