@@ -62,6 +62,10 @@ struct DownloadClient::Transfer {
   std::optional<std::string> resume_validator;
   int64_t bytes_received = 0;   // body bytes, decoded
   int64_t content_length = -1;  // of the whole body as announced, -1 when not
+  /// Part of the body held came from an earlier answer than the last: a
+  /// body that then fails to verify may be the server's new file joined to
+  /// its old one, under a validator it did not change.
+  bool resumed_body = false;
   bool opened = false;          // the file stage was asked to prepare the file
   bool reported = false;        // handed to the caller as started
   /// Body chunks handed to the file stage that it has not told back as
@@ -225,6 +229,9 @@ void DownloadClient::TakeEvents() {
       case TransferEvent::Kind::kFileFailed:
         t.file_failed = true;
         break;
+      case TransferEvent::Kind::kStartOver:
+        StartOver(t, event.error);
+        break;
       case TransferEvent::Kind::kEnded:
         t.ended = true;
         ++ended_;
@@ -364,11 +371,25 @@ void DownloadClient::ReportStarted(Transfer& t) {
 }
 
 // Hands the transfer to the file stage to be finished; its result comes
-// back as a kEnded event.
+// back as a kEnded event, or as kStartOver when a resumed body failed to
+// verify and a retry is left.
 void DownloadClient::Finish(Transfer& t, std::optional<Error> error) {
   FileStage::Task task{FileStage::TaskKind::kFinish, t.index};
-  task.outcome = {std::move(error), t.bytes_received, t.content_length, t.started};
+  const bool may_start_over = t.resumed_body && t.attempt <= retry_.retries;
+  task.outcome = {std::move(error), t.bytes_received, t.content_length, t.started, may_start_over};
   file_stage_->Post(std::move(task));
+}
+
+// A resumed body that did not verify: the server changed the file but not
+// its validator, so the next attempt takes the whole body from its first
+// byte. It counts as a retry.
+void DownloadClient::StartOver(Transfer& t, const Error& error) {
+  t.bytes_received = 0;
+  t.content_length = -1;
+  t.resume_validator.reset();
+  t.resumed_body = false;
+  file_stage_->Post({FileStage::TaskKind::kRestart, t.index});
+  ScheduleRetry(t, error, std::nullopt);
 }
 
 void DownloadClient::BeginBody(Slot& slot) {
@@ -399,6 +420,7 @@ void DownloadClient::BeginBody(Slot& slot) {
       return;
     }
     now.resumed = true;
+    t.resumed_body = true;
   } else {
     if (t.bytes_received > 0) {
       // The whole body comes again (the server ignored the range, or the
@@ -406,6 +428,7 @@ void DownloadClient::BeginBody(Slot& slot) {
       t.bytes_received = 0;
       if (t.opened) file_stage_->Post({FileStage::TaskKind::kRestart, t.index});
     }
+    t.resumed_body = false;
     t.resume_validator = ResumeValidator(slot.easy);
   }
   if (!t.opened) {
@@ -560,8 +583,13 @@ void DownloadClient::Done(Slot& slot, int result) {
   free_slots_.push_back(&slot);
 
   // A file that can't be stored fails alike on every attempt.
-  if (error && transient && t.attempt <= retry_.retries && !t.file_failed) {
+  const bool may_retry = t.attempt <= retry_.retries && !t.file_failed;
+  if (error && transient && may_retry) {
     ScheduleRetry(t, *error, retry_after);
+    return;
+  }
+  if (error && error->code == ErrorCode::kCorrupt && t.resumed_body && may_retry) {
+    StartOver(t, *error);  // longer than listed, after a resume
     return;
   }
   ReportStarted(t);

@@ -77,6 +77,7 @@ class DownloadClient {
   void Receive(Slot& slot, const char* data, size_t size);
   void Done(Slot& slot, int result);
   void Finish(Transfer& t, std::optional<Error> error);
+  void StartOver(Transfer& t, const Error& error);
   void ScheduleRetry(Transfer& t, const Error& error,
                      const std::optional<std::string>& retry_after);
   Transfer* TakeDueRetry(std::chrono::steady_clock::time_point now);

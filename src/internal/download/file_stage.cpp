@@ -274,6 +274,13 @@ void FileStage::Finish(FileTransfer& t, const NetworkOutcome& outcome) {
       std::snprintf(text, sizeof text, "content does not match the list: md5 %s, size %lld",
                     digest.c_str(), static_cast<long long>(outcome.bytes_received));
       error = Error{ErrorCode::kCorrupt, text};
+      if (outcome.may_start_over) {
+        // Kept open: the kRestart that follows begins a new body in it.
+        t.finishing = false;
+        events_.Post({.kind = TransferEvent::Kind::kStartOver, .index = t.index, .error = *error},
+                     true);
+        return;
+      }
     }
   }
   if (!error) {

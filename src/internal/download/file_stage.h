@@ -34,6 +34,9 @@ struct NetworkOutcome {
   int64_t bytes_received = 0;     // body bytes, decoded
   int64_t content_length = -1;    // of the whole body as announced; -1 when not
   std::chrono::steady_clock::time_point started;  // of the first attempt
+  /// A body that does not verify is not final: it was resumed and a retry
+  /// is left, so the stage asks for it whole (kStartOver) instead of ending.
+  bool may_start_over = false;
 };
 
 class FileStage {
@@ -57,7 +60,8 @@ class FileStage {
 
   /// Queues a task. Per transfer: one kOpen (only for a body that is to be
   /// stored), its kData in body order, then one kFinish, answered by one
-  /// kEnded event; kRestart after kOpen says the body begins again from
+  /// kEnded event (or by kStartOver, after which the transfer goes on with
+  /// kRestart and a new body); kRestart after kOpen says the body begins again from
   /// its first byte (what came before is dropped); kHeldBack (any time)
   /// says the transfer waits for its chunks, answered by a kDrained event
   /// that wakes the loop once they are back. Thread-safe.

@@ -1,5 +1,6 @@
 // What the file stage tells the transfer thread about a transfer: its
-// chunks came back, its file failed, or it ended with its result. One
+// chunks came back, its file failed, it ended with its result, or its
+// resumed body must be fetched again whole. One
 // queue carries all three, and posting wakes the transfer loop where the
 // news can't wait.
 #pragma once
@@ -18,11 +19,13 @@ struct TransferEvent {
     kDrained,     // `chunks` of the transfer's chunks were given back
     kFileFailed,  // its body can't be stored: receiving more is pointless
     kEnded,       // its result is final
+    kStartOver,   // its resumed body did not verify: fetch it whole (`error` says why)
   };
   Kind kind;
   size_t index = 0;  // into the batch's jobs
   int chunks = 0;          // kDrained
   TransferResult result = {};  // kEnded
+  Error error = {};            // kStartOver
 };
 
 class TransferEvents {

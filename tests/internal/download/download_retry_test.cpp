@@ -194,6 +194,97 @@ TEST_F(DownloadRetryTest, BodyCutShortResumesWithARangeRequest) {
   EXPECT_EQ(Retries()[0].Field("attempt"), "2");
 }
 
+// The server changed the file after the first answer was cut, but not its
+// validator: the resumed request gets the rest of the new file behind the
+// start of the old one. That body fails to verify; when a retry is left,
+// the file is fetched once more from its first byte.
+struct ChangedUnderResume {
+  const char* name;
+  bool longer;      // the new file is longer than listed, else its digest differs
+  int32_t retries;
+  size_t requests;  // that reach the server
+  const char* error;  // how the key's final error begins, or nullptr: it arrives
+};
+
+void PrintTo(const ChangedUnderResume& c, std::ostream* out) { *out << c.name; }
+
+class ResumedMismatchTest : public DownloadRetryTest,
+                            public ::testing::WithParamInterface<ChangedUnderResume> {};
+
+TEST_P(ResumedMismatchTest, ResumedBodyThatFailsToVerifyIsFetchedAgainFromZero) {
+  const ChangedUnderResume& c = GetParam();
+  const std::string old_body = Pattern(1 << 20);
+  std::string new_body = old_body;
+  new_body[0] = static_cast<char>(new_body[0] ^ 0x55);  // differs before the cut
+  const std::string changed = c.longer ? new_body + std::string(300000, 'x') : new_body;
+  const size_t cut = 600000;
+  const auto versioned = [](httplib::Response& res) {
+    res.set_header("Accept-Ranges", "bytes");
+    res.set_header("ETag", "\"v1\"");
+  };
+  Answer("big", {
+      [&, cut](const httplib::Request&, httplib::Response& res) {
+        versioned(res);
+        res.set_content_provider(old_body.size(), "application/octet-stream",
+                                 [&old_body, cut](size_t offset, size_t, httplib::DataSink& sink) {
+                                   if (offset < cut) sink.write(old_body.data() + offset, cut - offset);
+                                   return false;
+                                 });
+      },
+      // A range is answered with 206 from the changed file.
+      [&](const httplib::Request&, httplib::Response& res) {
+        versioned(res);
+        res.set_content(changed, "application/octet-stream");
+      },
+      [&](const httplib::Request&, httplib::Response& res) {
+        versioned(res);
+        res.set_content(new_body, "application/octet-stream");
+      },
+  });
+  expected["big"] = testing::EntryOf(new_body);
+  auto outcome = Run({"big"}, {c.retries, 0});
+  ASSERT_TRUE(outcome);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), c.requests);
+  if (c.error == nullptr) {
+    EXPECT_TRUE(outcome->failed_keys.empty()) << log->WithMessage("download failed").at(0).Field("error");
+    EXPECT_TRUE(ReadFile(folder / "big") == new_body);
+    // From its first byte, without naming a version.
+    EXPECT_EQ(requests[2].Header("Range"), "");
+    const auto retries = Retries();
+    ASSERT_EQ(retries.size(), 2u);
+    EXPECT_EQ(retries[1].Field("attempt"), "3");
+    EXPECT_TRUE(retries[1].Field("reason").starts_with("content does not match the list"))
+        << retries[1].Field("reason");
+  } else {
+    EXPECT_EQ(outcome->failed_keys, std::vector<std::string>{"big"});
+    const auto failed = log->WithMessage("download failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(failed[0].Field("error").starts_with(c.error)) << failed[0].Field("error");
+    EXPECT_EQ(Retries().size(), c.requests - 1);
+    EXPECT_FALSE(testing::Exists(folder / "big"));
+  }
+  if (c.requests > 1) {
+    EXPECT_TRUE(requests[1].Header("Range").starts_with("bytes=")) << requests[1].Header("Range");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResumedMismatchTest,
+    ::testing::Values(
+        ChangedUnderResume{"DigestDiffers", false, 3, 3, nullptr},
+        ChangedUnderResume{"LongerThanListed", true, 3, 3, nullptr},
+        // The resume took the only retry: the mismatch is final.
+        ChangedUnderResume{"NoRetryLeftForAFreshStart", false, 1, 2,
+                           "content does not match the list: md5"},
+        ChangedUnderResume{"NoRetryLeftWhenLonger", true, 1, 2,
+                           "content does not match the list: more than"},
+        // Without retries the cut is final: nothing is resumed.
+        ChangedUnderResume{"NoRetries", false, 0, 1, ""}),
+    [](const ::testing::TestParamInfo<ChangedUnderResume>& info) {
+      return std::string(info.param.name);
+    });
+
 // Sends `body` without announcing a length (so no range is cut from it),
 // dropping the connection after `cut` bytes when `cut` is set.
 Handler Chunked(const std::string& body, size_t cut = 0) {
