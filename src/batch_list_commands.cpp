@@ -10,6 +10,7 @@
 #include "internal/delta/block_index_folder.h"
 #include "internal/lists/path_keys.h"
 #include "internal/listfile/list_file.h"
+#include "internal/lists/fetchable_key.h"
 #include "internal/tree/folder_scan.h"
 #include "internal/tree/list_repair.h"
 #include "local_bootstrap.h"
@@ -96,6 +97,21 @@ void PrintKeys(const char* mark, const std::vector<std::string>& keys) {
   std::cerr << text;
 }
 
+// A key no client can fetch stays in the list (lists and the format may
+// rely on it), but the publisher hears of it before every client fails it
+// on every run.
+void WarnOfUnfetchableKeys(const FileList& list) {
+  for (const auto& [key, entry] : list) {
+    if (const auto reason = WhyKeyCannotBeFetched(key)) {
+      log::AppLog().Warn("key cannot be fetched", {log::Str("key", key), log::Str("reason", *reason)});
+    }
+  }
+}
+
+ScanOptions BuildOptions(const Settings& settings) {
+  return {.exclude = &settings.exclude.patterns()};
+}
+
 }  // namespace
 
 BatchStatus bld(const Settings& settings) {
@@ -105,10 +121,13 @@ BatchStatus bld(const Settings& settings) {
   }
   if (!FolderIsThere(settings.folder)) return BatchStatus::kFailed;
   delta::BlockIndexCollector indexes;
+  const ScanOptions options = BuildOptions(settings);
   const FileList list =
       IndexesWanted(settings)
-          ? ParseFolder(settings.folder, [&](const ProbeTarget& file) { return indexes.Hash(file); })
-          : ParseFolder(settings.folder);
+          ? ParseFolder(settings.folder,
+                        [&](const ProbeTarget& file) { return indexes.Hash(file); }, options)
+          : ParseFolder(settings.folder, options);
+  WarnOfUnfetchableKeys(list);
   if (settings.dry_run) {
     PrintEntries(list);
     return BatchStatus::kDone;
@@ -153,11 +172,13 @@ BatchStatus rep(const Settings& settings) {
     return BatchStatus::kFailed;
   }
   delta::BlockIndexCollector indexes;
+  const ScanOptions options = BuildOptions(settings);
   const RebuiltList rebuilt =
       IndexesWanted(settings)
           ? RebuildHashes(*loaded, settings.folder, settings.ignoreunkown,
-                          [&](const ProbeTarget& file) { return indexes.Hash(file); })
-          : RebuildHashes(*loaded, settings.folder, settings.ignoreunkown);
+                          [&](const ProbeTarget& file) { return indexes.Hash(file); }, options)
+          : RebuildHashes(*loaded, settings.folder, settings.ignoreunkown, options);
+  WarnOfUnfetchableKeys(rebuilt.list);
   if (!rebuilt.unknown_files.empty()) {
     std::cout << "found " << rebuilt.unknown_files.size()
               << " unkown files, remove them manualy\n";

@@ -1,5 +1,6 @@
 #include "dispatch.h"
 
+#include <algorithm>
 #include <array>
 #include <iostream>
 #include <string_view>
@@ -34,6 +35,10 @@ BatchStatus run(const Settings& settings) {
   std::cerr << "try a command i understand..\n\n";
   printHelp();
   return BatchStatus::kUsage;
+}
+
+bool IsBatchCommandName(std::string_view name) {
+  return std::ranges::find(kBatchCommands, name, &BatchCommand::name) != kBatchCommands.end();
 }
 
 }  // namespace tf

@@ -1,6 +1,8 @@
 // The batch dispatcher.
 #pragma once
 
+#include <string_view>
+
 #include "batch_commands.h"
 #include "settings.h"
 
@@ -10,5 +12,8 @@ namespace tf {
 /// match); an unknown name gets a message on standard error and the help.
 /// Gives how the command ended.
 BatchStatus run(const Settings& settings);
+
+/// Whether `name` is exactly the name of a batch command (noob included).
+bool IsBatchCommandName(std::string_view name);
 
 }  // namespace tf

@@ -1,6 +1,7 @@
 #include "entry_point.h"
 
 #include <cstdio>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "platform/fd_reply_writer.h"
 #include "platform/stdin_info.h"
 #include "quit_queue.h"
+#include "quoted_text.h"
 #include "settings.h"
 #include "settings_table.h"
 
@@ -81,6 +83,20 @@ int RunBatchBranch(const Settings& settings) {
   }
 }
 
+// A command name given bare, as in "tallyforge upd -f x", would otherwise
+// be ignored and the default command run in its place (bld writing a list
+// over whatever file of that name is here): such a line is refused.
+std::optional<int> RefuseBareCommandName(const std::vector<std::string_view>& others) {
+  for (const std::string_view arg : others) {
+    if (!IsBatchCommandName(arg)) continue;
+    std::cerr << "unknown argument " << QuoteText(arg) << ": commands are chosen with -c (did you mean -c "
+              << arg << "?)\n";
+    std::cerr.flush();
+    return kUsageExitStatus;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int RunMain(int argc, char** argv) {
@@ -89,10 +105,19 @@ int RunMain(int argc, char** argv) {
   Settings settings;
   const std::string_view program = (argc > 0 && argv[0] != nullptr) ? argv[0] : "";
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string_view> others;
   if (const auto status = ParseOptions(SettingsOptions(), args, program, settings, std::cout,
-                                       std::cerr)) {
+                                       std::cerr, &others)) {
     return *status;
   }
+  // The version wins over everything else on the line: nothing waits,
+  // runs or starts.
+  if (settings.version) {
+    std::cout << VersionLine();
+    FlushStandardStreams();
+    return 0;
+  }
+  if (const auto status = RefuseBareCommandName(others)) return *status;
 
   initializeLogging(settings);
   int status = 0;

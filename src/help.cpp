@@ -7,11 +7,12 @@
 
 namespace tf {
 
+std::string VersionLine() { return std::string("Tallyforge V") + kVersion + "\n"; }
+
 void printHelp() { printHelp(std::cout, std::cerr); }
 
 void printHelp(std::ostream& out, std::ostream& err) {
-  out << "Tallyforge V" << kVersion << '\n'
-      << "keeps a folder in step with a published checksum list\n";
+  out << VersionLine() << "keeps a folder in step with a published checksum list\n";
   out.flush();
   err << FormatOptionListing(SettingsOptions(), Settings{});
   err.flush();

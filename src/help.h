@@ -3,8 +3,12 @@
 #pragma once
 
 #include <iosfwd>
+#include <string>
 
 namespace tf {
+
+/// "Tallyforge V<version>\n": the help's first line and all that -V writes.
+std::string VersionLine();
 
 /// Writes the help to standard output and standard error.
 void printHelp();

@@ -15,7 +15,14 @@ constexpr const char* kLogFileName = "tallyforge.log";
 void initializeLogging(const Settings& settings) {
   std::shared_ptr<log::Logger> logger;
   if (!settings.interactive) {
-    logger = std::make_shared<log::ConsoleLogger>();
+    const log::Level min_level = settings.quiet ? log::Level::kError : log::Level::kDebug;
+    if (settings.json_log) {
+      logger = std::make_shared<log::JsonLogger>(min_level, log::LoggerOutput{log::StderrSink()},
+                                                 log::JsonLogger::ErrorStacks::kAdded);
+    } else {
+      logger = std::make_shared<log::ConsoleLogger>(log::LoggerOutput{log::StderrSink()},
+                                                    min_level);
+    }
   } else if (settings.logging) {
     logger = initializeLogger(kLogFileName, log::Level::kInfo);
   } else {

@@ -9,7 +9,8 @@
 
 namespace tf {
 
-/// Console log (batch), silent (interactive), or the rotating JSON file
+/// Console log (batch; Error records only with --quiet, JSON lines with
+/// --json-log), silent (interactive), or the rotating JSON file
 /// (interactive with --logging). Sets both process-wide loggers.
 void initializeLogging(const Settings& settings);
 

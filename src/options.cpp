@@ -22,13 +22,23 @@ std::unexpected<Stop> Reject(std::string line) { return std::unexpected(Stop{std
 std::unexpected<Stop> HelpRequested() { return std::unexpected(Stop{{}, true}); }
 
 bool IsSwitch(const OptionSpec& option) {
-  return std::holds_alternative<bool Settings::*>(option.target);
+  return std::holds_alternative<bool Settings::*>(option.target) ||
+         std::holds_alternative<std::optional<bool> Settings::*>(option.target);
 }
+
+// Settings whose value is checked when set; their text is what was given.
+template <class Value>
+constexpr bool kIsCheckedText =
+    std::is_same_v<Value, KeySetting> || std::is_same_v<Value, PatternSetting>;
+
+const std::string& GivenText(const KeySetting& setting) { return setting.path(); }
+const std::string& GivenText(const PatternSetting& setting) { return setting.text(); }
 
 // The word after the long name in the listing.
 std::string_view KindWord(const OptionSpec& option) {
   if (std::holds_alternative<std::string Settings::*>(option.target) ||
-      std::holds_alternative<KeySetting Settings::*>(option.target)) {
+      std::holds_alternative<KeySetting Settings::*>(option.target) ||
+      std::holds_alternative<PatternSetting Settings::*>(option.target)) {
     return " string";
   }
   if (std::holds_alternative<int32_t Settings::*>(option.target)) return " int";
@@ -45,8 +55,12 @@ std::string DefaultNote(const OptionSpec& option, const Settings& defaults) {
       [&](auto member) -> std::string {
         const auto& value = defaults.*member;
         using Value = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<Value, KeySetting>) {
-          return value.path().empty() ? "" : " (default " + QuoteText(value.path()) + ")";
+        if constexpr (kIsCheckedText<Value>) {
+          const std::string& text = GivenText(value);
+          return text.empty() ? "" : " (default " + QuoteText(text) + ")";
+        } else if constexpr (std::is_same_v<Value, std::optional<bool>>) {
+          if (!value) return "";
+          return *value ? " (default true)" : " (default false)";
         } else {
           if (value == Value{}) return "";
           if constexpr (std::is_same_v<Value, std::string>) {
@@ -64,15 +78,21 @@ std::string DefaultNote(const OptionSpec& option, const Settings& defaults) {
 class Parser {
  public:
   Parser(std::span<const OptionSpec> options, std::span<const std::string_view> args,
-         Settings& settings)
-      : options_(options), args_(args), settings_(settings) {}
+         Settings& settings, std::vector<std::string_view>* others)
+      : options_(options), args_(args), settings_(settings), others_(others) {}
 
   Step Run() {
     while (next_ < args_.size()) {
       const std::string_view arg = args_[next_++];
-      // Other arguments, "-" alone included, are accepted and ignored.
-      if (arg.size() < 2 || arg[0] != '-') continue;
-      if (arg == "--") break;
+      // Other arguments, "-" alone included, are the caller's to judge.
+      if (arg.size() < 2 || arg[0] != '-') {
+        Other(arg);
+        continue;
+      }
+      if (arg == "--") {
+        while (next_ < args_.size()) Other(args_[next_++]);
+        break;
+      }
       const Step step = arg[1] == '-' ? ParseLong(arg) : ParseShortGroup(arg);
       if (!step) return step;
     }
@@ -151,9 +171,10 @@ class Parser {
           using Value = std::decay_t<decltype(setting)>;
           if constexpr (std::is_same_v<Value, std::string>) {
             setting = std::string(value);
-          } else if constexpr (std::is_same_v<Value, KeySetting>) {
+          } else if constexpr (kIsCheckedText<Value>) {
             if (const Status set = setting.Set(value); !set) return invalid(set.error());
-          } else if constexpr (std::is_same_v<Value, bool>) {
+          } else if constexpr (std::is_same_v<Value, bool> ||
+                               std::is_same_v<Value, std::optional<bool>>) {
             const Result<bool> parsed = ParseSwitchValue(value);
             if (!parsed) return invalid(parsed.error());
             setting = *parsed;
@@ -165,6 +186,10 @@ class Parser {
           return {};
         },
         option.target);
+  }
+
+  void Other(std::string_view arg) {
+    if (others_ != nullptr) others_->push_back(arg);
   }
 
   const OptionSpec* FindByName(std::string_view name) const {
@@ -179,6 +204,7 @@ class Parser {
   std::span<const OptionSpec> options_;
   std::span<const std::string_view> args_;
   Settings& settings_;
+  std::vector<std::string_view>* others_;
   size_t next_ = 0;
 };
 
@@ -187,8 +213,9 @@ class Parser {
 std::optional<int> ParseOptions(std::span<const OptionSpec> options,
                                 std::span<const std::string_view> args,
                                 std::string_view program, Settings& settings,
-                                std::ostream& out, std::ostream& err) {
-  const Step step = Parser(options, args, settings).Run();
+                                std::ostream& out, std::ostream& err,
+                                std::vector<std::string_view>* others) {
+  const Step step = Parser(options, args, settings, others).Run();
   if (step) return std::nullopt;
 
   const Stop& stop = step.error();

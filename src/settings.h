@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/version.h"
 #include "internal/http/retry_policy.h"
 #include "key_setting.h"
+#include "pattern_setting.h"
 
 namespace tf {
 
@@ -38,6 +40,16 @@ struct Settings {
   KeySetting signkey{ListKey::Kind::kPrivate};
   /// Public key that server lists must be signed with; unset: no check.
   KeySetting verifykey{ListKey::Kind::kPublic};
+  /// Progress line on standard error; unset: shown when it is a terminal.
+  std::optional<bool> progress;
+  /// The console log writes Error records only (and no progress line).
+  bool quiet = false;
+  /// Console log records as JSON lines, as the log file writes them.
+  bool json_log = false;
+  /// Print the version and run nothing else.
+  bool version = false;
+  /// Keys that `bld` and `rep` leave out of the lists they build.
+  PatternSetting exclude;
 };
 
 /// How the downloads and list loads of a command retry (negative values

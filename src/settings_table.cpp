@@ -7,7 +7,7 @@ namespace {
 
 // The names are part of the command line that scripts and the launcher
 // use; "ignoreunkown" keeps its spelling for that reason.
-constexpr std::array<OptionSpec, 19> kOptions = {{
+constexpr std::array<OptionSpec, 24> kOptions = {{
     {"command", 'c', "available commands: cmp, bld, upd, rep, shw", &Settings::command},
     {"baseurl", 'u', "base url for downloads", &Settings::baseurl},
     {"filea", 'a', "compare list file A (local path or http(s) url)", &Settings::filea},
@@ -33,6 +33,13 @@ constexpr std::array<OptionSpec, 19> kOptions = {{
     {"stall", 's', "seconds without data before a transfer counts as stalled, 0 = never",
      &Settings::stall},
     {"blocks", 'B', "write block indexes beside the list for delta updates", &Settings::blocks},
+    {"progress", 'P', "show progress on standard error (on when it is a terminal)",
+     &Settings::progress},
+    {"quiet", 'q', "log errors only", &Settings::quiet},
+    {"json-log", 'J', "write console log records as JSON lines", &Settings::json_log},
+    {"version", 'V', "print the version and exit", &Settings::version},
+    {"exclude", 'x', "patterns of keys to leave out of a built list, separated by |",
+     &Settings::exclude},
 }};
 
 }  // namespace

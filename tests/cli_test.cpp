@@ -15,6 +15,7 @@
 #include "options.h"
 #include "settings_table.h"
 #include "test_support.h"
+#include "tool_run.h"
 
 namespace tf {
 namespace {
@@ -24,24 +25,9 @@ using testing::SortedLines;
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::NativePath;
+using testing::RunTool;
 using testing::TempDir;
-
-struct ToolRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-// Runs the program in `cwd` (by default the root directory) with `args`;
-// `stdin_text` is all of its input.
-ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd = "",
-                const std::string& stdin_text = "") {
-  std::vector<std::string> argv = {TALLYFORGE_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ChildProcess child(argv, stdin_text, {.cwd = cwd.empty() ? testing::NativePath("/") : cwd});
-  const int status = child.Wait(60s);
-  return {status, child.out(), child.err()};
-}
+using testing::ToolRun;
 
 std::string Listing() { return FormatOptionListing(SettingsOptions(), Settings{}); }
 
@@ -260,6 +246,72 @@ TEST(Cli, InteractiveLogsHowStandardInputLooks) {
   log = testing::ReadFile(dir / "tallyforge.log");
   first = log.substr(0, log.find('\n'));
   EXPECT_TRUE(first.ends_with(R"("msg":"stdin stat","mode":"-rw-r-----","size":5})")) << log;
+}
+
+}  // namespace
+}  // namespace tf
+
+namespace tf {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::RunTool;
+using testing::TempDir;
+using testing::ToolRun;
+
+TEST(Cli, VersionIsAllThatRuns) {
+  TempDir dir;
+  const std::string marker = dir / "on-exit.ran";
+  ChildProcess sleeper(testing::SleeperCommand(60));
+  const std::vector<std::vector<std::string>> lines = {
+      {"-V"},
+      {"--version"},
+      {"-c", "bld", "-f", dir.path(), "--version"},
+      // Nothing waits, starts or talks the protocol.
+      {"-V", "-p", std::to_string(sleeper.pid()), "-r", MarkerScript(dir, marker)},
+      {"-i", "-V"},
+      {"-V", "upd"},
+  };
+  for (const auto& args : lines) {
+    const auto started = std::chrono::steady_clock::now();
+    const ToolRun run = RunTool(args, dir.path(), "quit\n");
+    EXPECT_EQ(run.status, 0) << args.back();
+    EXPECT_EQ(run.out, "Tallyforge V1.2.4\n") << args.back();
+    EXPECT_EQ(run.err, "") << args.back();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "waited for the process";
+  }
+  EXPECT_FALSE(testing::Exists(dir / "checksums.nfo"));
+  EXPECT_FALSE(AppearsWithin(marker, 300ms));
+}
+
+// A command name given bare would run the default command instead (bld,
+// writing a list over ./checksums.nfo): refused before anything runs.
+TEST(Cli, BareCommandNameIsRefused) {
+  TempDir dir;
+  testing::WriteFile(dir / "checksums.nfo", "kept");
+  for (const std::string name : {"bld", "cmp", "rep", "upd", "shw", "noob"}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {name, "-f", dir.path()}, {"-f", dir.path(), name}, {"-i", name}, {"--", name}}) {
+      const ToolRun run = RunTool(args, dir.path(), "quit\n");
+      EXPECT_EQ(run.status, 2) << name;
+      EXPECT_EQ(run.out, "") << name;
+      EXPECT_EQ(run.err, "unknown argument \"" + name +
+                             "\": commands are chosen with -c (did you mean -c " + name + "?)\n");
+    }
+  }
+  EXPECT_EQ(testing::ReadFile(dir / "checksums.nfo"), "kept");
+}
+
+TEST(Cli, OtherStrayArgumentsAreStillIgnored) {
+  TempDir dir;
+  ASSERT_TRUE(SaveList(SampleList(), dir / "list.nfo"));
+  for (const std::string stray : {"extra", "UPD", "upd2", " upd", "-"}) {
+    const ToolRun run = RunTool({stray, "-c", "noob", "-a", dir / "list.nfo"});
+    EXPECT_EQ(run.status, 0) << stray;
+    EXPECT_EQ(SortedLines(run.out).size(), 4u) << stray;
+    EXPECT_EQ(run.err, "") << stray;
+  }
 }
 
 }  // namespace

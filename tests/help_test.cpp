@@ -22,19 +22,24 @@ const std::string kListing =
       "  -B, --blocks              write block indexes beside the list for delta updates\n"
       "  -c, --command string      available commands: cmp, bld, upd, rep, shw (default \"bld\")\n"
       "  -d, --dry-run             dont modify files, print actions instead\n"
+      "  -x, --exclude string      patterns of keys to leave out of a built list, separated by |\n"
       "  -a, --filea string        compare list file A (local path or http(s) url)\n"
       "  -b, --fileb string        compare list file B (local path or http(s) url)\n"
       "  -f, --folder string       folder to run on\n"
       "  -g, --gonefolder string   folder to move deleted files to\n"
       "  -n, --ignoreunkown        do not check for files locally that are not in the hashlist\n"
       "  -i, --interactive         run interactive, use std:in/out to communicate\n"
+      "  -J, --json-log            write console log records as JSON lines\n"
       "  -l, --logging             enable logfile when running interactive\n"
       "  -o, --outfile string      output file (default \"checksums.nfo\")\n"
+      "  -P, --progress            show progress on standard error (on when it is a terminal)\n"
+      "  -q, --quiet               log errors only\n"
       "  -t, --retries int         times to retry a transfer that failed transiently (default 3)\n"
       "  -r, --runonexit string    spawn a new process with this binary on exit\n"
       "  -k, --signkey string      private key (PEM) to sign the written list with\n"
       "  -s, --stall int           seconds without data before a transfer counts as stalled, 0 = never (default 60)\n"
       "  -v, --verifykey string    public key (PEM) that server lists must be signed with\n"
+      "  -V, --version             print the version and exit\n"
       "  -p, --waitforpid int      check if process with pid exists and wait for it to exit (windows only)\n"
       "  -w, --workers int         number of http workers for downloads (default 10)\n";
 
@@ -44,7 +49,7 @@ TEST(OptionListing, IsExactlyThis) {
 
 TEST(OptionListing, HelpTextsStartInColumn28AndNamesAreSorted) {
   const auto lines = Lines(FormatOptionListing(SettingsOptions(), Settings{}));
-  ASSERT_EQ(lines.size(), 19u);
+  ASSERT_EQ(lines.size(), SettingsOptions().size());
   std::string previous;
   for (const std::string& line : lines) {
     // The left part ends, then only spaces until column 28.

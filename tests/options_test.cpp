@@ -45,7 +45,10 @@ std::string Describe(const Settings& s) {
        << " dry_run=" << s.dry_run << " interactive=" << s.interactive
        << " logging=" << s.logging << " ignoreunkown=" << s.ignoreunkown
        << " runonexit=" << s.runonexit << " waitforpid=" << s.waitforpid
-       << " retries=" << s.retries << " stall=" << s.stall;
+       << " retries=" << s.retries << " stall=" << s.stall
+       << " progress=" << (s.progress ? (*s.progress ? "on" : "off") : "unset")
+       << " quiet=" << s.quiet << " json_log=" << s.json_log << " version=" << s.version
+       << " exclude=" << s.exclude.text();
   return text.str();
 }
 
@@ -115,6 +118,17 @@ TEST(ParseOptions, AcceptsTheseCommandLines) {
       {{"-t", "5", "-s2"}, [](Settings& s) { s.retries = 5, s.stall = 2; }},
       {{"--retries=0", "--stall", "0"}, [](Settings& s) { s.retries = 0, s.stall = 0; }},
       {{"-t", "-1", "--stall=-9"}, [](Settings& s) { s.retries = -1, s.stall = -9; }},
+      // A switch that tells "not given" from "off".
+      {{"-P"}, [](Settings& s) { s.progress = true; }},
+      {{"--progress"}, [](Settings& s) { s.progress = true; }},
+      {{"--progress=false"}, [](Settings& s) { s.progress = false; }},
+      {{"-P=0"}, [](Settings& s) { s.progress = false; }},
+      {{"-qJV"}, [](Settings& s) { s.quiet = s.json_log = s.version = true; }},
+      {{"--quiet", "--json-log", "--version"},
+       [](Settings& s) { s.quiet = s.json_log = s.version = true; }},
+      {{"-x", "*.pdb|logs/**"}, [](Settings& s) { (void)s.exclude.Set("*.pdb|logs/**"); }},
+      {{"--exclude=[a-c]?"}, [](Settings& s) { (void)s.exclude.Set("[a-c]?"); }},
+      {{"-x", "*.pdb", "--exclude="}, [](Settings&) {}},
       // Options anywhere among other arguments; those are ignored.
       {{"bld", "-f", "x", "extra", "-d"}, [](Settings& s) { s.folder = "x", s.dry_run = true; }},
       {{"-"}, [](Settings&) {}},
@@ -152,6 +166,19 @@ TEST(ParseOptions, AcceptsTheseCommandLines) {
   }
 }
 
+TEST(ParseOptions, HandsOverTheArgumentsThatAreNoOptions) {
+  const std::vector<std::string_view> args = {"upd", "-f", "x", "-", "-w5", "more",
+                                              "--",  "-d", "upd"};
+  Settings settings;
+  std::ostringstream out;
+  std::ostringstream err;
+  std::vector<std::string_view> others;
+  EXPECT_EQ(ParseOptions(SettingsOptions(), args, kProgram, settings, out, err, &others),
+            std::nullopt);
+  EXPECT_EQ(others, (std::vector<std::string_view>{"upd", "-", "more", "-d", "upd"}));
+  EXPECT_FALSE(settings.dry_run) << "after \"--\" nothing is an option";
+}
+
 TEST(ParseOptions, SwitchSpellings) {
   for (const std::string_view on : {"1", "t", "T", "TRUE", "true", "True"}) {
     for (const std::string prefix : {"--dry-run=", "-d="}) {
@@ -180,9 +207,9 @@ TEST(ParseOptions, RejectsWithTheErrorLineOnBothStreams) {
       {{"--nope=3"}, "unknown flag: --nope"},
       {{"--FOLDER", "x"}, "unknown flag: --FOLDER"},
       {{"--d"}, "unknown flag: --d"},
-      {{"-x"}, "unknown shorthand flag: 'x' in -x"},
-      {{"-dx"}, "unknown shorthand flag: 'x' in -x"},
-      {{"-xd"}, "unknown shorthand flag: 'x' in -xd"},
+      {{"-z"}, "unknown shorthand flag: 'z' in -z"},
+      {{"-dz"}, "unknown shorthand flag: 'z' in -z"},
+      {{"-zd"}, "unknown shorthand flag: 'z' in -zd"},
       {{"-D"}, "unknown shorthand flag: 'D' in -D"},
       {{"-5"}, "unknown shorthand flag: '5' in -5"},
       {{"-="}, "unknown shorthand flag: '=' in -="},
@@ -232,7 +259,12 @@ TEST(ParseOptions, RejectsWithTheErrorLineOnBothStreams) {
       // The first error stops parsing.
       {{"--nope", "-h"}, "unknown flag: --nope"},
       {{"-w", "x", "--nope"}, "invalid argument \"x\" for \"-w, --workers\" flag: parsing \"x\": invalid syntax"},
-      {{"bld", "-c", "shw", "-q"}, "unknown shorthand flag: 'q' in -q"},
+      {{"bld", "-c", "shw", "-y"}, "unknown shorthand flag: 'y' in -y"},
+      // Switches that know whether they were given parse like the others.
+      {{"--progress=maybe"}, "invalid argument \"maybe\" for \"-P, --progress\" flag: parsing \"maybe\": invalid syntax"},
+      // Key patterns are checked when given.
+      {{"-x", "*.pdb|[abc"}, "invalid argument \"*.pdb|[abc\" for \"-x, --exclude\" flag: \"[\" without \"]\" in pattern \"[abc\""},
+      {{"--exclude=a||b"}, "invalid argument \"a||b\" for \"-x, --exclude\" flag: empty pattern"},
   };
   for (const RejectedCase& c : cases) {
     SCOPED_TRACE(Joined(c.args));

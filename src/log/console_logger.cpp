@@ -43,8 +43,8 @@ std::string_view TrimCallerPath(std::string_view path) {
   return path.substr(before + 1);
 }
 
-ConsoleLogger::ConsoleLogger(LoggerOutput output)
-    : EncodingLogger(Level::kDebug, std::move(output)) {}
+ConsoleLogger::ConsoleLogger(LoggerOutput output, Level min_level)
+    : EncodingLogger(min_level, std::move(output)) {}
 
 std::string ConsoleLogger::Encode(const Record& record, TimePoint time) const {
   std::string out = FormatConsoleTime(time);
@@ -60,7 +60,7 @@ std::string ConsoleLogger::Encode(const Record& record, TimePoint time) const {
     out += '\t';
     out += fields;
   }
-  if (record.level >= Level::kWarn) {
+  if (record.level == Level::kError) {
     if (const std::string stack = FormatStack(CaptureCallerStack()); !stack.empty()) {
       out += '\n';
       out += stack;

@@ -2,8 +2,9 @@
 // columns per record:
 //   local time   LEVEL   dir/file:line   message   {"key": value, ...}
 // The fields column (and its tab) is left out when nothing is in it.
-// Records at Warn and above are followed by a line feed and the call
-// stack, innermost first, without the logger's own frames.
+// Error records are followed by a line feed and the call stack, innermost
+// first, without the logger's own frames. Warn records (retry notices)
+// come without: they are many, and the place they come from is known.
 #pragma once
 
 #include "log/encoding_logger.h"
@@ -12,8 +13,9 @@ namespace tf::log {
 
 class ConsoleLogger final : public EncodingLogger {
  public:
-  /// Writes every record (minimum level Debug) to `output.sink`.
-  explicit ConsoleLogger(LoggerOutput output = {StderrSink()});
+  /// Writes records at `min_level` and above (by default all) to
+  /// `output.sink`.
+  explicit ConsoleLogger(LoggerOutput output = {StderrSink()}, Level min_level = Level::kDebug);
 
  protected:
   std::string Encode(const Record& record, TimePoint time) const override;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "log/json_text.h"
+#include "log/stack_trace.h"
 
 namespace tf::log {
 namespace {
@@ -19,8 +20,8 @@ std::string_view LowerLevelName(Level level) {
 
 }  // namespace
 
-JsonLogger::JsonLogger(Level min_level, LoggerOutput output)
-    : EncodingLogger(min_level, std::move(output)) {}
+JsonLogger::JsonLogger(Level min_level, LoggerOutput output, ErrorStacks stacks)
+    : EncodingLogger(min_level, std::move(output)), stacks_(stacks) {}
 
 std::string JsonLogger::Encode(const Record& record, TimePoint time) const {
   std::string out = "{\"level\":\"";
@@ -34,6 +35,10 @@ std::string JsonLogger::Encode(const Record& record, TimePoint time) const {
     AppendJsonString(member, field.key);
     member += ':';
     if (AppendJsonValue(member, field.value)) out += member;
+  }
+  if (stacks_ == ErrorStacks::kAdded && record.level == Level::kError) {
+    out += ",\"stacktrace\":";
+    AppendJsonString(out, FormatStack(CaptureCallerStack()));
   }
   out += "}\n";
   return out;

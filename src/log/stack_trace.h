@@ -1,4 +1,4 @@
-// Call stacks for console log records at Warn and above.
+// Call stacks for the console log's Error records.
 #pragma once
 
 #include <cstdint>

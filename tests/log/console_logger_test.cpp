@@ -118,11 +118,14 @@ TEST(ConsoleLoggerTest, LowerLevelsCarryNoStack) {
   ConsoleFixture f;
   f.logger.Info("fine", {Int("n", 1)});
   f.logger.Write({Level::kDebug, "detail", {}, std::source_location::current()});
+  f.logger.Warn("retrying", {Int("attempt", 2)});
   const auto records = f.sink->Records();
-  ASSERT_EQ(records.size(), 2u);  // Debug is written too: the console takes every level
+  ASSERT_EQ(records.size(), 3u);  // Debug is written too: the console takes every level
   EXPECT_EQ(Lines(records[0]).size(), 1u);
   EXPECT_NE(records[1].find("\tDEBUG\t"), std::string::npos);
   EXPECT_EQ(Lines(records[1]).size(), 1u);
+  EXPECT_NE(records[2].find("\tWARN\t"), std::string::npos);
+  EXPECT_EQ(Lines(records[2]).size(), 1u) << "retry notices are many: no stack";
 }
 
 TEST(ConsoleLoggerTest, FailedWriteReportsOneLineAndGoesOn) {

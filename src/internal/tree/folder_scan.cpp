@@ -11,13 +11,17 @@
 
 namespace tf {
 
-FileList ParseFolder(const std::string& folder) { return ParseFolder(folder, HashingSetup{}); }
-
-FileList ParseFolder(const std::string& folder, const FileHasher& hash) {
-  return ParseFolder(folder, HashingSetup{.hash = hash});
+FileList ParseFolder(const std::string& folder, const ScanOptions& options) {
+  return ParseFolder(folder, HashingSetup{}, options);
 }
 
-FileList ParseFolder(const std::string& folder, const HashingSetup& setup) {
+FileList ParseFolder(const std::string& folder, const FileHasher& hash,
+                     const ScanOptions& options) {
+  return ParseFolder(folder, HashingSetup{.hash = hash}, options);
+}
+
+FileList ParseFolder(const std::string& folder, const HashingSetup& setup,
+                     const ScanOptions& options) {
   FileList list;
   std::mutex list_mutex;
   const std::string root = CleanPath(folder);
@@ -30,6 +34,10 @@ FileList ParseFolder(const std::string& folder, const HashingSetup& setup) {
     SelectedFiles files(root);
     pool.RunAll([&]() -> std::optional<HashingPool::Task> {
       auto found = files.Next();
+      // An excluded file is never read: leftovers can be large.
+      while (found && options.exclude != nullptr && LeavesOut(options, ToMapKey(root, *found))) {
+        found = files.Next();
+      }
       if (!found) return std::nullopt;
       return [&, path = std::string(*found)] {
         std::string key = ToMapKey(root, path);

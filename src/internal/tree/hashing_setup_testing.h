@@ -23,10 +23,12 @@ struct HashingSetup {
 };
 
 /// ParseFolder with the given probes and processor count.
-FileList ParseFolder(const std::string& folder, const HashingSetup& setup);
+FileList ParseFolder(const std::string& folder, const HashingSetup& setup,
+                     const ScanOptions& options = {});
 
 /// RebuildHashes with the given probes and processor count.
 RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
-                          bool ignore_unknown, const HashingSetup& setup);
+                          bool ignore_unknown, const HashingSetup& setup,
+                          const ScanOptions& options = {});
 
 }  // namespace tf

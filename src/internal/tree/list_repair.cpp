@@ -16,11 +16,14 @@ namespace {
 
 // Selected files under the folder that `list` lacks or lists without a
 // hash, as the walk presented them.
-std::vector<std::string> FindUnknownFiles(const FileList& list, const std::string& folder) {
+std::vector<std::string> FindUnknownFiles(const FileList& list, const std::string& folder,
+                                          const ScanOptions& options) {
   std::vector<std::string> unknown;
   const std::string root = CleanPath(folder);
   WalkSelectedFiles(root, [&](std::string_view path) {
-    const auto it = list.find(ToMapKey(root, path));
+    const std::string key = ToMapKey(root, path);
+    if (LeavesOut(options, key)) return;
+    const auto it = list.find(key);
     if (it == list.end() || it->second.Hash.empty()) unknown.emplace_back(path);
   });
   return unknown;
@@ -29,17 +32,18 @@ std::vector<std::string> FindUnknownFiles(const FileList& list, const std::strin
 }  // namespace
 
 RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
-                          bool ignore_unknown) {
-  return RebuildHashes(list, folder, ignore_unknown, HashingSetup{});
+                          bool ignore_unknown, const ScanOptions& options) {
+  return RebuildHashes(list, folder, ignore_unknown, HashingSetup{}, options);
 }
 
 RebuiltList RebuildHashes(const FileList& list, const std::string& folder, bool ignore_unknown,
-                          const FileHasher& hash) {
-  return RebuildHashes(list, folder, ignore_unknown, HashingSetup{.hash = hash});
+                          const FileHasher& hash, const ScanOptions& options) {
+  return RebuildHashes(list, folder, ignore_unknown, HashingSetup{.hash = hash}, options);
 }
 
 RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
-                          bool ignore_unknown, const HashingSetup& setup) {
+                          bool ignore_unknown, const HashingSetup& setup,
+                          const ScanOptions& options) {
   RebuiltList result;
   result.list.reserve(list.size());
   std::mutex list_mutex;
@@ -52,6 +56,7 @@ RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
     // list while they run.
     auto next_entry = list.begin();
     pool.RunAll([&]() -> std::optional<HashingPool::Task> {
+      while (next_entry != list.end() && LeavesOut(options, next_entry->first)) ++next_entry;
       if (next_entry == list.end()) return std::nullopt;
       const auto& entry = *next_entry++;
       return [&, &key = entry.first, &old_entry = entry.second] {
@@ -79,7 +84,7 @@ RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
     });
   }
   // Only after every re-hash has ended: the two phases never overlap.
-  if (!ignore_unknown) result.unknown_files = FindUnknownFiles(list, folder);
+  if (!ignore_unknown) result.unknown_files = FindUnknownFiles(list, folder, options);
   return result;
 }
 

@@ -7,6 +7,7 @@
 
 #include "internal/lists/file_list.h"
 #include "internal/tree/folder_scan.h"
+#include "internal/tree/scan_options.h"
 
 namespace tf {
 
@@ -18,14 +19,15 @@ struct RebuiltList {
 };
 
 /// Re-hashes every listed file; unless `ignore_unknown`, also finds the
-/// unknown files.
+/// unknown files. Keys that `options` excludes are neither kept nor
+/// reported as unknown.
 RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
-                          bool ignore_unknown);
+                          bool ignore_unknown, const ScanOptions& options = {});
 
 /// The same with each file hashed by `hash`; `ProbeTarget::relative` is
 /// then ToRelativeOSPath of the file's key.
 RebuiltList RebuildHashes(const FileList& list, const std::string& folder, bool ignore_unknown,
-                          const FileHasher& hash);
+                          const FileHasher& hash, const ScanOptions& options = {});
 
 /// Refreshes every listed size, keeping the hashes.
 FileList RebuildSizes(const FileList& list, const std::string& folder);
