@@ -12,6 +12,10 @@
 # With the array NGINX_PIN set (e.g. (taskset -c 0,1)), nginx runs under
 # that command prefix.
 #
+# With NGINX_ACCESS_LOG set to a log_format string (e.g.
+# '$uri $status $body_bytes_sent'), every request is logged in that format
+# to <dir>/access.log; without it nothing is logged.
+#
 # With NGINX_TLS_CERTS set to a folder holding server.pem and server.key
 # (scripts/lib/throwaway-ca.sh makes them), the same server also listens
 # for https, HTTP/2 offered by ALPN beside HTTP/1.1, and NGINX_TLS_URL is
@@ -24,7 +28,11 @@ NGINX_TLS_URL=""
 nginx_start() {
   local dir=$1 root=$2 main=${3:-} http=${4:-}
   mkdir -p "$dir"
-  local port tls_port attempt tls_listen=""
+  local port tls_port attempt tls_listen="" access="access_log off;"
+  if [ -n "${NGINX_ACCESS_LOG:-}" ]; then
+    access="log_format bench '$NGINX_ACCESS_LOG';
+  access_log $dir/access.log bench;"
+  fi
   for attempt in 1 2 3 4 5; do
     port=$((20000 + RANDOM % 40000))
     (: <"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue  # taken
@@ -43,7 +51,7 @@ error_log $dir/error.log;
 $main
 events { worker_connections 1024; }
 http {
-  access_log off;
+  $access
   default_type application/octet-stream;
   client_body_temp_path $dir/body;
   proxy_temp_path $dir/proxy;
