@@ -56,5 +56,38 @@ TEST(SplitRangeBody, RefusesWhatDoesNotAddUp) {
   }
 }
 
+// However the body is cut into pieces, the bytes come out the same, at the
+// right offsets, and a part's bytes are never held back for the next piece.
+TEST(RangeBodyReader, AnyCutOfTheBodyGivesTheSameBytes) {
+  const std::string body =
+      "preamble\r\n--xyz\r\nContent-Range: bytes 100-109/1000\r\n\r\n0123456789\r\n"
+      "--xyz\r\nContent-Type: text/plain\r\nContent-Range: bytes 500-502/1000\r\n\r\n--x\r\n--xyz--\r\n";
+  for (size_t piece = 1; piece <= body.size(); ++piece) {
+    std::string seen;
+    int64_t next = -1;
+    RangeBodyReader reader("multipart/byteranges; boundary=xyz", "",
+                           [&](int64_t offset, std::span<const std::byte> bytes) -> Status {
+                             if (next >= 0 && offset != next) seen += '|';
+                             seen.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                             next = offset + static_cast<int64_t>(bytes.size());
+                             return {};
+                           });
+    for (size_t at = 0; at < body.size(); at += piece) {
+      ASSERT_TRUE(reader.Feed(std::string_view(body).substr(at, piece))) << piece;
+    }
+    ASSERT_TRUE(reader.Finish()) << piece;
+    EXPECT_EQ(seen, "0123456789|--x") << piece;
+    EXPECT_EQ(reader.ranges(), (std::vector<ByteRange>{{100, 110}, {500, 503}})) << piece;
+  }
+}
+
+TEST(RangeBodyReader, ABodyCutBeforeItsLastPartFails) {
+  const std::string body = "--b\r\nContent-Range: bytes 0-3/9\r\n\r\nabcd\r\n--b";
+  RangeBodyReader reader("multipart/byteranges; boundary=b", "",
+                         [](int64_t, std::span<const std::byte>) -> Status { return {}; });
+  ASSERT_TRUE(reader.Feed(body));
+  EXPECT_FALSE(reader.Finish());
+}
+
 }  // namespace
 }  // namespace tf::delta
