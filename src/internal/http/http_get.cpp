@@ -30,6 +30,7 @@ Error StatusError(long status) {
 struct Transfer {
   CURL* easy = nullptr;
   const BodySink* sink = nullptr;
+  const GetOptions* options = nullptr;
   const std::atomic<bool>* stop = nullptr;
   long not_ok_status = 0;  // final status other than 200: body not wanted
   bool checked = false;
@@ -50,7 +51,15 @@ size_t OnBody(char* data, size_t, size_t n, void* user) {
     t->checked = true;
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) {
+    if (t->options->on_answer && !IsTransientStatus(status)) {
+      CURL* easy = t->easy;
+      auto taken = t->options->on_answer(
+          status, [easy](const char* name) { return LastResponseHeader(easy, name); });
+      if (!taken) {
+        t->sink_error = std::move(taken.error());
+        return 0;
+      }
+    } else if (status != 200) {
       t->not_ok_status = status;
       return 0;
     }
@@ -90,8 +99,8 @@ struct Attempt {
   std::optional<std::string> retry_after;
 };
 
-Attempt GetOnce(const std::string& url, const BodySink& sink, const std::atomic<bool>* stop,
-                int32_t stall_seconds) {
+Attempt GetOnce(const std::string& url, const BodySink& sink, const GetOptions& options,
+                const std::atomic<bool>* stop, int32_t stall_seconds) {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   Attempt attempt;
   if (easy == nullptr) {
@@ -101,6 +110,7 @@ Attempt GetOnce(const std::string& url, const BodySink& sink, const std::atomic<
   Transfer transfer;
   transfer.easy = easy.get();
   transfer.sink = &sink;
+  transfer.options = &options;
   transfer.stop = stop;
   transfer.stall = StallWatch(std::chrono::seconds(stall_seconds));
   char error_text[CURL_ERROR_SIZE] = {};
@@ -115,13 +125,32 @@ Attempt GetOnce(const std::string& url, const BodySink& sink, const std::atomic<
   curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &transfer);
+  struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  };
+  std::unique_ptr<curl_slist, HeaderListDeleter> headers;
+  for (const std::string& header : options.headers) {
+    headers.reset(curl_slist_append(headers.release(), header.c_str()));
+  }
+  if (headers) curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
 
   const CURLcode rc = curl_easy_perform(easy.get());
   attempt.delivered = transfer.delivered;
   long status = transfer.not_ok_status;
-  if (status == 0 && rc == CURLE_OK) {
+  if (status == 0 && rc == CURLE_OK && !transfer.checked) {
+    // No body came: the answer is judged as if one had.
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (status == 200) status = 0;
+    if (options.on_answer && !IsTransientStatus(status)) {
+      if (auto taken = options.on_answer(status, [&](const char* name) {
+            return LastResponseHeader(easy.get(), name);
+          });
+          !taken) {
+        transfer.sink_error = std::move(taken.error());
+      }
+      status = 0;
+    } else if (status == 200) {
+      status = 0;
+    }
   }
   if (status != 0) {
     attempt.status = Fail(StatusError(status));
@@ -155,9 +184,15 @@ bool WaitUnlessStopped(std::chrono::milliseconds wait, const std::atomic<bool>* 
 
 Status HttpGetTo(const std::string& url, const BodySink& sink, const std::atomic<bool>* stop,
                  const RetryPolicy& retry, const std::function<void()>& restart) {
+  return HttpGetTo(url, sink, GetOptions{}, stop, retry, restart);
+}
+
+Status HttpGetTo(const std::string& url, const BodySink& sink, const GetOptions& options,
+                 const std::atomic<bool>* stop, const RetryPolicy& retry,
+                 const std::function<void()>& restart) {
   EnsureCurlInitialized();
   for (int number = 1;; ++number) {
-    Attempt attempt = GetOnce(url, sink, stop, retry.stall_seconds);
+    Attempt attempt = GetOnce(url, sink, options, stop, retry.stall_seconds);
     if (attempt.status || !attempt.transient || number > retry.retries) {
       return std::move(attempt.status);
     }

@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "internal/http/retry_policy.h"
@@ -37,5 +39,23 @@ using BodySink = std::function<Status(std::string_view piece)>;
                                const std::atomic<bool>* stop = nullptr,
                                const RetryPolicy& retry = kSingleAttempt,
                                const std::function<void()>& restart = {});
+
+/// What a GET sends beyond the shared settings, and how its answer is
+/// taken when that is not a plain 200 (a request for byte ranges).
+struct GetOptions {
+  std::vector<std::string> headers;  // "Name: value" lines sent with the request
+  /// Given the final status and a reader of the answer's headers before
+  /// any of its body: an error ends the transfer with it (no retry, no body
+  /// read). Without it only a 200 is taken.
+  std::function<Status(long status, const std::function<std::optional<std::string>(const char*)>&
+                                        header)>
+      on_answer;
+};
+
+/// HttpGetTo with `options`. A transient status (a 503, say) is still tried
+/// again before `on_answer` sees it.
+[[nodiscard]] Status HttpGetTo(const std::string& url, const BodySink& sink,
+                               const GetOptions& options, const std::atomic<bool>* stop,
+                               const RetryPolicy& retry, const std::function<void()>& restart = {});
 
 }  // namespace tf::http
