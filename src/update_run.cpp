@@ -61,8 +61,10 @@ Removed removeKeys(const Settings& settings, const std::vector<std::string>& key
 
 Result<DownloadOutcome> fetchKeys(const Settings& settings, const std::vector<std::string>& keys,
                                   const FileList& server, ReplyWriter* replies) {
+  // Changed large files come as deltas where the list has block indexes
+  // beside it.
   return ProcessDownloads(settings.baseurl, keys, settings.folder, settings.workers,
-                          settings.dry_run, replies, &server, TransferRetry(settings));
+                          settings.dry_run, replies, &server, TransferRetry(settings), settings.fileb);
 }
 
 bool storesLocalList(const Settings& settings) { return !IsUrl(settings.filea); }

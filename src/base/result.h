@@ -59,3 +59,16 @@ inline Error WithContext(std::string_view context, Error error) {
     auto tf_try_result_ = (expr);                             \
     if (!tf_try_result_) return ::tf::Fail(std::move(tf_try_result_.error())); \
   } while (0)
+
+// Evaluates a Result expression; on failure propagates its error out of
+// the enclosing function (as TF_TRY does), otherwise moves its value into
+// `lhs`, which may declare a variable (`TF_TRY_ASSIGN(auto list, Load())`)
+// or name an existing one.
+#define TF_TRY_ASSIGN(lhs, ...) \
+  TF_TRY_ASSIGN_IMPL_(TF_TRY_CONCAT_(tf_try_value_, __LINE__), lhs, __VA_ARGS__)
+#define TF_TRY_CONCAT_(a, b) TF_TRY_CONCAT_INNER_(a, b)
+#define TF_TRY_CONCAT_INNER_(a, b) a##b
+#define TF_TRY_ASSIGN_IMPL_(tmp, lhs, ...)                  \
+  auto tmp = (__VA_ARGS__);                                 \
+  if (!tmp) return ::tf::Fail(std::move(tmp.error()));      \
+  lhs = std::move(*tmp)

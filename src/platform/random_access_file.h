@@ -16,6 +16,11 @@ class RandomAccessFile {
   /// Opens an existing file for reading; others may read, write, rename or
   /// remove it meanwhile.
   [[nodiscard]] static Result<RandomAccessFile> Open(const std::string& path);
+  /// Takes over an OS handle open for reading (closed with this object);
+  /// `path` names it in errors.
+  static RandomAccessFile Adopt(std::string path, intptr_t handle) {
+    return RandomAccessFile(std::move(path), handle);
+  }
 
   RandomAccessFile(RandomAccessFile&& other) noexcept;
   RandomAccessFile& operator=(RandomAccessFile&&) = delete;

@@ -1,8 +1,10 @@
 #include "internal/download/download_batch.h"
 
+#include <chrono>
 #include <optional>
 
 #include "internal/apply/self_replace.h"
+#include "internal/download/delta_download.h"
 #include "internal/download/download_client.h"
 #include "internal/download/download_job.h"
 #include "internal/download/progress_line.h"
@@ -85,7 +87,8 @@ Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
                                          const std::string& folder, int32_t workers,
                                          bool dry_run, ReplyWriter* replies,
                                          const FileList* expected,
-                                         const http::RetryPolicy& retry) {
+                                         const http::RetryPolicy& retry,
+                                         const std::string& list_source) {
   std::vector<DownloadJob> jobs = FormJobs(base_url, keys, folder, expected);
   const size_t n = keys.size();
   log::Logger& log = log::InternalLog();
@@ -119,11 +122,42 @@ Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
     return outcome;
   }
 
+  size_t completed = 0;
+  // Changed files that their old copy and a block index bring up to date
+  // are done before any whole download starts; the rest go on below.
+  std::vector<bool> by_delta(n, false);
+  if (!list_source.empty()) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto deltas = DownloadByDeltas(jobs, keys, list_source, workers, retry);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (size_t k = 0; k < n; ++k) {
+      if (!deltas[k]) continue;
+      if (!*deltas[k]) {
+        log.Info("delta download not used",
+                 {log::Str("key", keys[k]), log::Err(deltas[k]->error())});
+        continue;
+      }
+      by_delta[k] = true;
+      ++completed;
+      const std::string progress =
+          ProgressLine(completed, n, seconds > 0 ? static_cast<double>((*deltas[k])->fetched) / seconds : 0);
+      log.Info("delta download", {log::Str("key", keys[k]), log::Int("reused", (*deltas[k])->reused),
+                                  log::Int("fetched", (*deltas[k])->fetched)});
+      log.Info("done", {log::Url("url", jobs[k].url), log::Float("progress", 100),
+                        log::Str("info", progress)});
+      if (replies != nullptr) {
+        replies->Write("[F]" + keys[k] + "\n");
+        replies->Write(progress);
+      }
+    }
+  }
+
   // The client sees only what it can request.
   std::vector<DownloadJob> requests;
   std::vector<size_t> key_of;  // per request, its index in the keys
   for (size_t k = 0; k < n; ++k) {
-    if (jobs[k].refusal) continue;
+    if (jobs[k].refusal || by_delta[k]) continue;
     requests.push_back(std::move(jobs[k]));
     key_of.push_back(k);
   }
@@ -136,7 +170,6 @@ Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
               log::Int("wait", notice.wait.count())});
   });
   // Refused keys are told before any transfer ends: nothing waits on them.
-  size_t completed = 0;
   for (size_t k = 0; k < n; ++k) {
     if (!jobs[k].refusal) continue;
     report_refusal(k);

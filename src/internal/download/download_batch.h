@@ -34,11 +34,18 @@ struct DownloadOutcome {
 /// its entry has a digest. A transfer that fails transiently is tried
 /// again as `retry` allows, each retry logged at Warn ("retrying
 /// download"); only its final outcome is reported.
+///
+/// With `list_source` (where the list of `expected` was loaded from), a
+/// changed file of 1 MiB and more whose old copy is on disk is first
+/// brought up to date from that copy and the block index published beside
+/// the list (delta_download.h), fetching only what changed; where that
+/// can't be done it is fetched whole in the same run, as any other file.
 Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
                                          const std::vector<std::string>& keys,
                                          const std::string& folder, int32_t workers,
                                          bool dry_run, ReplyWriter* replies,
                                          const FileList* expected = nullptr,
-                                         const http::RetryPolicy& retry = http::kSingleAttempt);
+                                         const http::RetryPolicy& retry = http::kSingleAttempt,
+                                         const std::string& list_source = "");
 
 }  // namespace tf
