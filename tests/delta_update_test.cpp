@@ -1,0 +1,213 @@
+// Updates of changed large files by delta, through the program: the file
+// ends exact, the server is asked only for byte ranges of what changed, and
+// anything a delta can't be trusted or served for falls back to a whole
+// download in the same run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <functional>
+#include <string>
+
+#include "byte_strings.h"
+#include "child_process.h"
+#include "http_test_server.h"
+#include "internal/delta/block_index.h"
+#include "internal/delta/block_sums.h"
+#include "test_support.h"
+#include "update_scene.h"
+
+namespace tf {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::HttpTestServer;
+using testing::TempDir;
+
+constexpr size_t kFileSize = 3 << 20;
+
+struct Scene {
+  std::string old_file;
+  std::string new_file;
+};
+
+Scene MakeScene(int kind) {
+  std::mt19937 random(41 + kind);
+  Scene scene;
+  scene.old_file = testing::RandomBytes(kFileSize, random);
+  scene.new_file = scene.old_file;
+  if (kind == 0) {
+    scene.new_file.replace(1 << 20, 30000, testing::RandomBytes(30000, random));  // clustered
+  } else if (kind == 1) {
+    for (int edit = 0; edit < 20; ++edit) {  // scattered
+      scene.new_file.replace(random() % (kFileSize - 500), 500, testing::RandomBytes(500, random));
+    }
+  } else {
+    scene.new_file.insert(kFileSize / 2 + 77, testing::RandomBytes(30000, random));  // inserted
+  }
+  return scene;
+}
+
+std::string IndexOf(const std::string& content) {
+  delta::BlockIndexBuilder builder(static_cast<int64_t>(content.size()));
+  builder.Update(testing::AsBytes(content));
+  const std::string hash = testing::Md5Hex(content);
+  return delta::EncodeBlockIndex(builder.Finish(*delta::DigestBytes(hash)));
+}
+
+// Bytes asked for in one Range header ("bytes=a-b,c-d").
+int64_t RangeBytes(const std::string& range) {
+  int64_t total = 0;
+  std::string spec = range.substr(range.find('=') + 1);
+  size_t at = 0;
+  while (at < spec.size()) {
+    const size_t comma = spec.find(',', at);
+    const std::string one = spec.substr(at, comma - at);
+    const size_t dash = one.find('-');
+    total += std::stoll(one.substr(dash + 1)) - std::stoll(one.substr(0, dash)) + 1;
+    at = comma == std::string::npos ? spec.size() : comma + 1;
+  }
+  return total;
+}
+
+struct ToolRun {
+  int status;
+  std::string err;
+};
+
+// One client and one server: the server has the new version of big.bin
+// under /f/, the list under /list.nfo and, unless `index` is empty, the
+// index beside it; the client's folder holds the old version and its local
+// list says so.
+class DeltaScene {
+ public:
+  DeltaScene(const Scene& scene, std::string index,
+             std::function<void(const httplib::Request&, httplib::Response&)> serve_file = {})
+      : scene_(scene) {
+    if (!serve_file) {
+      serve_file = [this](const httplib::Request&, httplib::Response& res) {
+        res.set_content(scene_.new_file, "application/octet-stream");
+      };
+    }
+    server_.Get("/f/big.bin", std::move(serve_file));
+    server_.Serve("/list.nfo", 200, testing::ListBytes(testing::ListOf({{"big.bin", scene.new_file}})));
+    if (!index.empty()) server_.Serve("/list.nfo.blocks/big.bin.blk", 200, std::move(index));
+    server_.Start();
+    testing::WriteFile(dir_ / "game/big.bin", scene.old_file);
+    if (!SaveList(testing::ListOf({{"big.bin", scene.old_file}}), dir_ / "local.nfo")) {
+      ADD_FAILURE() << "cannot save the local list";
+    }
+  }
+
+  ToolRun Update() {
+    ChildProcess tool({TALLYFORGE_BINARY, "-c", "upd", "-a", dir_ / "local.nfo", "-b",
+                       server_.Url("/list.nfo"), "-f", dir_ / "game", "-u", server_.Url("/f")},
+                      "");
+    const int status = tool.Wait(120s);
+    return {status, tool.err()};
+  }
+
+  // What the file's requests asked for: bytes in all, and whether any asked
+  // for the whole file.
+  struct Asked {
+    int64_t bytes = 0;
+    size_t requests = 0;
+    bool whole = false;
+  };
+  Asked FileRequests() const {
+    Asked asked;
+    for (const auto& request : server_.Requests()) {
+      if (request.path != "/f/big.bin") continue;
+      ++asked.requests;
+      const std::string range = request.Header("Range");
+      if (range.empty()) {
+        asked.whole = true;
+      } else {
+        asked.bytes += RangeBytes(range);
+      }
+    }
+    return asked;
+  }
+
+  // The update ended well, the file is the new version and the stored list
+  // the server's.
+  void ExpectUpdated(const ToolRun& run) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(testing::ReadFile(dir_ / "game/big.bin") == scene_.new_file);
+    EXPECT_EQ(testing::UpdateScene::Stored(dir_ / "local.nfo"),
+              testing::ListOf({{"big.bin", scene_.new_file}}));
+  }
+
+ private:
+  const Scene& scene_;
+  HttpTestServer server_;
+  TempDir dir_;
+};
+
+TEST(DeltaUpdate, ChangedBytesAloneAreFetchedAndTheFileIsExact) {
+  const struct {
+    int kind;
+    const char* what;
+    int64_t at_most;
+  } cases[] = {{0, "clustered", 30000 + 3 * 4096}, {1, "scattered", 20 * (500 + 2 * 4096)},
+               {2, "inserted", 30000 + 3 * 4096}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Scene scene = MakeScene(c.kind);
+    DeltaScene delta(scene, IndexOf(scene.new_file));
+    const ToolRun run = delta.Update();
+    delta.ExpectUpdated(run);
+    const auto asked = delta.FileRequests();
+    EXPECT_FALSE(asked.whole);
+    EXPECT_GT(asked.requests, 0u);
+    EXPECT_LE(asked.requests, 64u);
+    EXPECT_LE(asked.bytes, c.at_most);
+    EXPECT_NE(run.err.find("\tdelta download\t"), std::string::npos) << run.err;
+  }
+}
+
+// Whatever keeps a delta from serving, the file still arrives whole and
+// exact in the same run, and nothing is reported as failed.
+TEST(DeltaUpdate, WhatADeltaCantServeIsFetchedWhole) {
+  const Scene scene = MakeScene(0);
+  const Scene other = MakeScene(1);
+  std::string forged = IndexOf(scene.new_file);
+  // The digest is right but the blocks' sums are another file's: the old
+  // copy's blocks land at the wrong places, and the result fails its check.
+  const std::string wrong_blocks = IndexOf(other.old_file);
+  forged.replace(40, forged.size() - 40, wrong_blocks.substr(40, forged.size() - 40));
+  const auto ignores_ranges = [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 200;
+    res.set_content_provider(scene.new_file.size(), "application/octet-stream",
+                             [&](size_t offset, size_t length, httplib::DataSink& sink) {
+                               sink.write(scene.new_file.data() + offset, length);
+                               return true;
+                             });
+  };
+  const struct {
+    const char* what;
+    std::string index;
+    std::function<void(const httplib::Request&, httplib::Response&)> serve_file;
+  } cases[] = {
+      {"no index", "", {}},
+      {"index of another version", IndexOf(other.new_file), {}},
+      {"malformed index", "not an index", {}},
+      {"index larger than allowed", std::string(kFileSize / 100 + 65537, 'x'), {}},
+      {"forged blocks", forged, {}},
+      {"server ignores ranges", IndexOf(scene.new_file), ignores_ranges},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeltaScene delta(scene, c.index, c.serve_file);
+    const ToolRun run = delta.Update();
+    delta.ExpectUpdated(run);
+    EXPECT_TRUE(delta.FileRequests().whole);
+    EXPECT_NE(run.err.find("\tdelta download not used\t"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("download failed"), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace tf
