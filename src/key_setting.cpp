@@ -8,9 +8,7 @@ Status KeySetting::Set(std::string_view path) {
   path_.assign(path);
   key_.reset();
   if (path_.empty()) return {};
-  auto key = ListKey::Load(kind_, path_);
-  if (!key) return Fail(std::move(key.error()));
-  key_ = std::move(*key);
+  TF_TRY_ASSIGN(key_, ListKey::Load(kind_, path_));
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "base/alongside.h"
 #include "internal/listfile/list_file.h"
 #include "internal/tree/folder_scan.h"
 #include "internal/tree/list_repair.h"
@@ -96,10 +97,9 @@ Result<ComparedLists> loadAndCompare(const std::string& filea, const std::string
                                      const KeySetting& verifykey,
                                      const http::RetryPolicy& retry) {
   const bool beside = !IsUrl(fileb) && platform::ProcessorCount() >= 2;
-  // async|deferred: where no thread can be started, it loads when asked.
-  auto server_load = std::async(
-      beside ? std::launch::async | std::launch::deferred : std::launch::deferred,
-      [&fileb, &retry, check = verifykey.Check()] { return LoadList(fileb, check, retry); });
+  auto server_load = RunAlongside(
+      [&fileb, &retry, check = verifykey.Check()] { return LoadList(fileb, check, retry); },
+      beside);
   auto local = LoadList(filea, verifykey.CheckForLocalList(filea), retry);
   if (!local) {
     log::AppLog().Error("failed to load filea", {log::Err(local.error())});

@@ -22,6 +22,7 @@ struct ComparedLists {
 /// compares them; with a `verifykey` set, the server list (and a local
 /// list loaded by URL) must carry a signature that verifies. Lists by URL
 /// are fetched as `retry` allows. Logs its own failures.
+[[nodiscard]]
 Result<ComparedLists> loadAndCompare(const std::string& filea, const std::string& fileb,
                                      const KeySetting& verifykey,
                                      const http::RetryPolicy& retry);

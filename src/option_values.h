@@ -14,14 +14,14 @@ namespace tf {
 /// A signed 32-bit integer: optional "+" or "-", then decimal digits, or
 /// 0x/0X (hex), 0o/0O or a leading 0 (octal), 0b/0B (binary). Fails with
 /// "parsing \"...\": invalid syntax" or "... value out of range".
-Result<int32_t> ParseIntegerValue(std::string_view text);
+[[nodiscard]] Result<int32_t> ParseIntegerValue(std::string_view text);
 
 /// A signed 32-bit integer in decimal only: optional "+" or "-", then one
 /// or more digits 0-9, nothing else. Fails like ParseIntegerValue.
-Result<int32_t> ParseDecimalValue(std::string_view text);
+[[nodiscard]] Result<int32_t> ParseDecimalValue(std::string_view text);
 
 /// 1, t, T, TRUE, true, True -> on; 0, f, F, FALSE, false, False -> off.
 /// Anything else fails with "parsing \"...\": invalid syntax".
-Result<bool> ParseSwitchValue(std::string_view text);
+[[nodiscard]] Result<bool> ParseSwitchValue(std::string_view text);
 
 }  // namespace tf

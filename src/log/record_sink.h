@@ -14,7 +14,7 @@ class RecordSink {
   /// Writes one encoded record whole, with one write under the sink's lock,
   /// so records from concurrent callers never interleave. Safe for
   /// concurrent use by many threads.
-  virtual Status Write(std::string_view record) = 0;
+  [[nodiscard]] virtual Status Write(std::string_view record) = 0;
 };
 
 /// The process's standard error, unbuffered. One shared instance.

@@ -44,9 +44,9 @@ class RotatingWriter final : public RecordSink {
  private:
   friend void WaitForCleanupForTesting(RotatingWriter& writer);
 
-  Status OpenExistingOrNew(int64_t record_length);
-  Status Rotate();
-  Status OpenNew();
+  [[nodiscard]] Status OpenExistingOrNew(int64_t record_length);
+  [[nodiscard]] Status Rotate();
+  [[nodiscard]] Status OpenNew();
   void RequestCleanup();
   void CleanupLoop();
 

@@ -78,40 +78,17 @@ Result<int> OpenTemp(int dir, const std::string& dir_name, const std::string& na
 Result<AtomicFileWriter> AtomicFileWriter::Create(const std::string& target,
                                                   AtomicWriteOptions options) {
   std::string temp;
-  auto fd = OpenTemp(AT_FDCWD, ParentDirectory(target), target, target, &temp);
-  if (!fd) return Fail(std::move(fd.error()));
-  return AtomicFileWriter(target, std::move(temp), *fd, options);
+  TF_TRY_ASSIGN(const int fd, OpenTemp(AT_FDCWD, ParentDirectory(target), target, target, &temp));
+  return AtomicFileWriter(target, std::move(temp), fd, options);
 }
 
 Result<AtomicFileWriter> AtomicFileWriter::Create(const BeneathEntry& target,
                                                   AtomicWriteOptions options) {
   std::string temp;
-  auto fd = OpenTemp(static_cast<int>(target.dir()), ".", target.name(), target.path(), &temp);
-  if (!fd) return Fail(std::move(fd.error()));
-  return AtomicFileWriter(target.path(), std::move(temp), *fd, options, target);
+  TF_TRY_ASSIGN(const int fd,
+                OpenTemp(static_cast<int>(target.dir()), ".", target.name(), target.path(), &temp));
+  return AtomicFileWriter(target.path(), std::move(temp), fd, options, target);
 }
-
-AtomicFileWriter::AtomicFileWriter(std::string target, std::string temp_path,
-                                   intptr_t handle, AtomicWriteOptions options,
-                                   std::optional<BeneathEntry> entry)
-    : target_(std::move(target)),
-      entry_(std::move(entry)),
-      temp_path_(std::move(temp_path)),
-      handle_(handle),
-      options_(options) {}
-
-AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
-    : target_(std::move(other.target_)),
-      entry_(std::move(other.entry_)),
-      temp_path_(std::move(other.temp_path_)),
-      handle_(other.handle_),
-      options_(other.options_),
-      done_(other.done_) {
-  other.handle_ = -1;
-  other.done_ = true;
-}
-
-AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
 
 Status AtomicFileWriter::Write(std::string_view bytes) {
   const int fd = static_cast<int>(handle_);

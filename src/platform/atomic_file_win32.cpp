@@ -89,27 +89,6 @@ Result<AtomicFileWriter> AtomicFileWriter::Create(const BeneathEntry& target,
   return Create(target.path(), options);
 }
 
-AtomicFileWriter::AtomicFileWriter(std::string target, std::string temp_path, intptr_t handle,
-                                   AtomicWriteOptions options, std::optional<BeneathEntry> entry)
-    : target_(std::move(target)),
-      entry_(std::move(entry)),
-      temp_path_(std::move(temp_path)),
-      handle_(handle),
-      options_(options) {}
-
-AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
-    : target_(std::move(other.target_)),
-      entry_(std::move(other.entry_)),
-      temp_path_(std::move(other.temp_path_)),
-      handle_(other.handle_),
-      options_(other.options_),
-      done_(other.done_) {
-  other.handle_ = -1;
-  other.done_ = true;
-}
-
-AtomicFileWriter::~AtomicFileWriter() { Abandon(); }
-
 Status AtomicFileWriter::Write(std::string_view bytes) {
   HANDLE handle = reinterpret_cast<HANDLE>(handle_);
   while (!bytes.empty()) {

@@ -168,9 +168,8 @@ Result<BeneathEntry> BeneathRoot::Entry(std::string_view relative, bool create, 
   if (dirs.empty()) {
     entry.dir_ = dir_;
   } else {
-    auto fd = OpenDirectories(dir_->fd(), folder_, dirs, create, mode);
-    if (!fd) return Fail(std::move(fd.error()));
-    entry.dir_ = std::make_shared<const DirHandle>(*fd);
+    TF_TRY_ASSIGN(const auto fd, OpenDirectories(dir_->fd(), folder_, dirs, create, mode));
+    entry.dir_ = std::make_shared<const DirHandle>(fd);
   }
   entry.name_ = name;
   entry.path_ = Joined(folder_, relative);
@@ -239,9 +238,8 @@ Result<intptr_t> OpenRegularFileBeneath(const BeneathRoot& root, std::string_vie
   const std::string wanted(relative);
   int fd = OpenBeneathAt(static_cast<int>(root.handle()), wanted.c_str(), kReadFlags);
   if (fd < 0 && errno == ENOSYS) {
-    auto entry = root.Entry(relative, false, 0);
-    if (!entry) return Fail(std::move(entry.error()));
-    fd = ::openat(static_cast<int>(entry->dir()), entry->name().c_str(), kReadFlags);
+    TF_TRY_ASSIGN(const BeneathEntry entry, root.Entry(relative, false, 0));
+    fd = ::openat(static_cast<int>(entry.dir()), entry.name().c_str(), kReadFlags);
   }
   if (fd < 0) return Fail(RegularFileOpenError(errno, path));
   return KeepIfRegular(fd, path, size);

@@ -1,4 +1,4 @@
-#include "platform/cpu_count.h"
+#include "platform/cpu_count_os.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -6,12 +6,11 @@
 #include <cerrno>
 
 namespace tf::platform {
-namespace {
 
 // Processors in the affinity set; 0 when it can't be read. The set may be
 // larger than the default cpu_set_t on machines with many processors, so
 // grow the mask until the kernel accepts it.
-int AffinityCount() {
+int AffinityProcessorCount() {
   for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {
     cpu_set_t* set = CPU_ALLOC(cpus);
     if (set == nullptr) return 0;
@@ -27,20 +26,9 @@ int AffinityCount() {
   return 0;
 }
 
-int MachineCount() {
+int MachineProcessorCount() {
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<int>(online) : 0;
-}
-
-}  // namespace
-
-int ProcessorCount() {
-  static const int count = [] {
-    int n = AffinityCount();
-    if (n <= 0) n = MachineCount();
-    return n > 0 ? n : 1;
-  }();
-  return count;
 }
 
 }  // namespace tf::platform

@@ -24,9 +24,9 @@ struct FileStatus {
 Error OsError(std::string_view op, std::string_view path, int err);
 
 /// Status of a path, following symbolic links.
-Result<FileStatus> Stat(const std::string& path);
+[[nodiscard]] Result<FileStatus> Stat(const std::string& path);
 /// Status of a path itself (a symbolic link is reported as such).
-Result<FileStatus> LinkStat(const std::string& path);
+[[nodiscard]] Result<FileStatus> LinkStat(const std::string& path);
 
 /// True when both paths exist and name the same file (the same one under
 /// two names, hard links included); false otherwise.
@@ -34,23 +34,23 @@ bool SameFile(const std::string& a, const std::string& b);
 
 /// The whole content of a small file (a key file). A file of more
 /// than `max_bytes` fails (kCorrupt) without being read further.
-Result<std::string> ReadSmallFile(const std::string& path, size_t max_bytes);
+[[nodiscard]] Result<std::string> ReadSmallFile(const std::string& path, size_t max_bytes);
 
 /// Renames `from` to `to`, replacing an existing file at `to`.
-Status Rename(const std::string& from, const std::string& to);
+[[nodiscard]] Status Rename(const std::string& from, const std::string& to);
 
 /// Removes a file (read-only ones too) or an empty directory.
-Status Remove(const std::string& path);
+[[nodiscard]] Status Remove(const std::string& path);
 
 /// Creates `path` and all missing parents with `mode` (before the umask).
 /// An existing directory is success; an existing non-directory fails.
-Status CreateDirectories(const std::string& path, uint32_t mode);
+[[nodiscard]] Status CreateDirectories(const std::string& path, uint32_t mode);
 
 /// The directory part of a path ("" when it has none).
 std::string ParentDirectory(const std::string& path);
 
 /// Full path of the running executable.
-Result<std::string> ExecutablePath();
+[[nodiscard]] Result<std::string> ExecutablePath();
 
 /// The process's umask (0 where the platform has none), read once: the
 /// program never changes it. Safe for concurrent use.

@@ -2,6 +2,7 @@
 #include "platform/fs.h"
 #include "platform/fs_testing.h"
 #include "platform/stdio_file.h"
+#include "platform/fs_os.h"
 #include "platform/fs_posix.h"
 
 #include <errno.h>
@@ -32,21 +33,17 @@ FileStatus FromStat(const struct stat& st) {
   return status;
 }
 
+ErrorCode OsErrorCode(int err) {
+  if (err == ENOENT || err == ENOTDIR) return ErrorCode::kNotFound;
+  if (err == EACCES || err == EPERM) return ErrorCode::kAccessDenied;
+  return ErrorCode::kIo;
+}
 
-Error OsError(std::string_view op, std::string_view path, int err) {
-  ErrorCode code = ErrorCode::kIo;
-  if (err == ENOENT || err == ENOTDIR) code = ErrorCode::kNotFound;
-  if (err == EACCES || err == EPERM) code = ErrorCode::kAccessDenied;
-  std::string message(op);
-  message += ' ';
-  message += path;
-  message += ": ";
+std::string OsErrorText(int err) {
   char buf[256];
-  const char* reason = strerror_r(err, buf, sizeof buf);
-  std::string text(reason);
+  std::string text(strerror_r(err, buf, sizeof buf));
   if (!text.empty()) text[0] = ascii::ToLower(text[0]);
-  message += text;
-  return Error{code, std::move(message), err};
+  return text;
 }
 
 Result<FileStatus> Stat(const std::string& path) {
@@ -72,16 +69,13 @@ std::FILE* OpenStdioFile(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
-Result<std::string> ReadSmallFile(const std::string& path, size_t max_bytes) {
+Result<size_t> ReadFilePrefix(const std::string& path, char* buffer, size_t capacity) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(OsError("open", path, errno));
-  std::string content;
-  // One byte more than allowed tells a file that is too big.
-  content.resize(max_bytes + 1);
   size_t size = 0;
   int err = 0;
-  while (size < content.size()) {
-    const ssize_t got = ::read(fd, content.data() + size, content.size() - size);
+  while (size < capacity) {
+    const ssize_t got = ::read(fd, buffer + size, capacity - size);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) err = errno;
     if (got <= 0) break;
@@ -89,12 +83,7 @@ Result<std::string> ReadSmallFile(const std::string& path, size_t max_bytes) {
   }
   ::close(fd);
   if (err != 0) return Fail(OsError("read", path, err));
-  if (size > max_bytes) {
-    return Fail(ErrorCode::kCorrupt,
-                "read " + path + ": larger than " + std::to_string(max_bytes) + " bytes");
-  }
-  content.resize(size);
-  return content;
+  return size;
 }
 
 Status Rename(const std::string& from, const std::string& to) {

@@ -14,6 +14,6 @@ FileStatus FromStat(const struct stat& st);
 
 /// Removes `name` in the directory `dir` (AT_FDCWD: `name` is a path), a
 /// file or an empty directory; a link is removed itself. Errors name `path`.
-Status RemoveAt(int dir, const char* name, const std::string& path);
+[[nodiscard]] Status RemoveAt(int dir, const char* name, const std::string& path);
 
 }  // namespace tf::platform

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/fs_os.h"
 #include "platform/fs_win32.h"
 #include "platform/utf16.h"
 
@@ -44,18 +45,16 @@ FileType FileTypeFromAttributes(unsigned long attributes, unsigned long reparse_
   return FileType::kRegular;
 }
 
-Error OsError(std::string_view op, std::string_view path, int err) {
-  const DWORD code_value = static_cast<DWORD>(err);
-  ErrorCode code = ErrorCode::kIo;
-  if (code_value == ERROR_FILE_NOT_FOUND || code_value == ERROR_PATH_NOT_FOUND) code = ErrorCode::kNotFound;
-  if (code_value == ERROR_ACCESS_DENIED || code_value == ERROR_SHARING_VIOLATION) code = ErrorCode::kAccessDenied;
-  std::string message(op);
-  message += ' ';
-  message += path;
-  message += ": ";
-  message += WinMessage(code_value);
-  return Error{code, std::move(message), err};
+ErrorCode OsErrorCode(int err) {
+  const DWORD code = static_cast<DWORD>(err);
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return ErrorCode::kNotFound;
+  if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+    return ErrorCode::kAccessDenied;
+  }
+  return ErrorCode::kIo;
 }
+
+std::string OsErrorText(int err) { return WinMessage(static_cast<DWORD>(err)); }
 
 Result<FileStatus> Stat(const std::string& path) {
   // Opening the path follows links to their target, as the POSIX stat does;
@@ -127,22 +126,19 @@ bool SameFile(const std::string& a, const std::string& b) {
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-Result<std::string> ReadSmallFile(const std::string& path, size_t max_bytes) {
+Result<size_t> ReadFilePrefix(const std::string& path, char* buffer, size_t capacity) {
   const HANDLE file = CreateFileW(OsPath(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return Fail(OsError("open", path, static_cast<int>(GetLastError())));
   }
-  std::string content;
-  // One byte more than allowed tells a file that is too big.
-  content.resize(max_bytes + 1);
   size_t size = 0;
   DWORD err = 0;
-  while (size < content.size()) {
+  while (size < capacity) {
     DWORD got = 0;
-    const DWORD want = static_cast<DWORD>(std::min<size_t>(content.size() - size, 1u << 20));
-    if (!ReadFile(file, content.data() + size, want, &got, nullptr)) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(capacity - size, 1u << 20));
+    if (!ReadFile(file, buffer + size, want, &got, nullptr)) {
       err = GetLastError();
       break;
     }
@@ -151,12 +147,7 @@ Result<std::string> ReadSmallFile(const std::string& path, size_t max_bytes) {
   }
   CloseHandle(file);
   if (err != 0) return Fail(OsError("read", path, static_cast<int>(err)));
-  if (size > max_bytes) {
-    return Fail(ErrorCode::kCorrupt,
-                "read " + path + ": larger than " + std::to_string(max_bytes) + " bytes");
-  }
-  content.resize(size);
-  return content;
+  return size;
 }
 
 Status Rename(const std::string& from, const std::string& to) {

@@ -13,9 +13,7 @@ Result<PageBuffer> PageBuffer::Reserve(size_t size) {
   if (size == 0) return buffer;
   const size_t page = pages::PageSize();
   const size_t mapped = (size + page - 1) / page * page;
-  auto memory = pages::Map(mapped);
-  if (!memory) return Fail(std::move(memory.error()));
-  buffer.data_ = *memory;
+  TF_TRY_ASSIGN(buffer.data_, pages::Map(mapped));
   buffer.size_ = size;
   buffer.mapped_ = mapped;
   return buffer;

@@ -14,7 +14,7 @@ size_t PageSize();
 
 /// `bytes` (a multiple of PageSize()) of zero-filled memory that costs
 /// only once written; large ranges ask for huge pages.
-Result<uint8_t*> Map(size_t bytes);
+[[nodiscard]] Result<uint8_t*> Map(size_t bytes);
 
 /// Gives the pages of [at, at + bytes) back; they must not be used again.
 void Drop(uint8_t* at, size_t bytes);

@@ -102,9 +102,9 @@ Result<std::string> FindProgram(const std::string& name, std::string_view search
 
 Status StartDetachedProcess(const std::string& path) {
   const char* path_env = ::getenv("PATH");
-  Result<std::string> program =
-      FindProgram(path, path_env != nullptr ? std::string_view(path_env) : kDefaultSearchPath);
-  if (!program) return Fail(std::move(program.error()));
+  TF_TRY_ASSIGN(
+      const std::string program,
+      FindProgram(path, path_env != nullptr ? std::string_view(path_env) : kDefaultSearchPath));
 
   posix_spawn_file_actions_t streams;
   ::posix_spawn_file_actions_init(&streams);
@@ -130,10 +130,10 @@ Status StartDetachedProcess(const std::string& path) {
   // posix_spawn reports a failing exec (missing file, no permission, bad
   // format) as its result, so a program that did not start is never taken
   // for one that did.
-  const int error = ::posix_spawn(&child, program->c_str(), &streams, &attributes, argv, environ);
+  const int error = ::posix_spawn(&child, program.c_str(), &streams, &attributes, argv, environ);
   ::posix_spawnattr_destroy(&attributes);
   ::posix_spawn_file_actions_destroy(&streams);
-  if (error != 0) return Fail(OsError("start", *program, error));
+  if (error != 0) return Fail(OsError("start", program, error));
 
   // Not waited for in any sense that matters to the caller: this only
   // collects the exit status so that no zombie stays behind while we live.

@@ -12,7 +12,7 @@ namespace tf::platform {
 #ifndef _WIN32
 /// The waiting used where a pidfd is unavailable: probes for the process
 /// every 100 ms. Fails at once when it does not exist.
-Status WaitForProcessExitByProbing(int32_t pid);
+[[nodiscard]] Status WaitForProcessExitByProbing(int32_t pid);
 #endif
 
 }  // namespace tf::platform

@@ -104,8 +104,8 @@ Result<std::string> FindProgram(const std::string& name, std::string_view search
 
 Status StartDetachedProcess(const std::string& path) {
   const char* path_env = ::getenv("PATH");
-  Result<std::string> program = FindProgram(path, path_env != nullptr ? path_env : "");
-  if (!program) return Fail(std::move(program.error()));
+  TF_TRY_ASSIGN(const std::string program,
+                FindProgram(path, path_env != nullptr ? path_env : ""));
 
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE null_in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -139,14 +139,14 @@ Status StartDetachedProcess(const std::string& path) {
   PROCESS_INFORMATION started{};
   const BOOL ok =
       attributes_ready &&
-      ::CreateProcessW(OsPath(*program).c_str(), command_line.data(), nullptr, nullptr, TRUE,
+      ::CreateProcessW(OsPath(program).c_str(), command_line.data(), nullptr, nullptr, TRUE,
                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                        &startup.StartupInfo, &started);
   const DWORD error = ::GetLastError();
   if (listed) ::DeleteProcThreadAttributeList(attributes);
   if (null_in != INVALID_HANDLE_VALUE) ::CloseHandle(null_in);
   if (null_out != INVALID_HANDLE_VALUE) ::CloseHandle(null_out);
-  if (!ok) return Fail(WindowsError("start", *program, error));
+  if (!ok) return Fail(WindowsError("start", program, error));
   ::CloseHandle(started.hThread);
   ::CloseHandle(started.hProcess);
   return {};

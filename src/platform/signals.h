@@ -18,6 +18,6 @@ std::string_view SignalName(TerminationSignal signal);
 /// end the process. The first one to arrive is handed to `on_signal` on a
 /// background thread; later ones are dropped. Lasts until the process ends.
 /// Before this call they keep their default effect.
-Status WatchTerminationSignals(std::function<void(TerminationSignal)> on_signal);
+[[nodiscard]] Status WatchTerminationSignals(std::function<void(TerminationSignal)> on_signal);
 
 }  // namespace tf::platform

@@ -39,6 +39,6 @@ struct StdinInfo {
 
 /// Examines standard input; fails when there is none or it can't be
 /// examined (closed).
-Result<StdinInfo> ExamineStdin();
+[[nodiscard]] Result<StdinInfo> ExamineStdin();
 
 }  // namespace tf::platform

@@ -10,6 +10,6 @@ namespace tf {
 /// Gives `path` the permission bits (rwx for owner, group, others) of
 /// `model`, where files have such bits; elsewhere does nothing. Fails with
 /// kNotFound when either file is missing.
-Status CopyPermissionBits(const std::string& model, const std::string& path);
+[[nodiscard]] Status CopyPermissionBits(const std::string& model, const std::string& path);
 
 }  // namespace tf

@@ -7,11 +7,10 @@
 namespace tf {
 
 Status CopyPermissionBits(const std::string& model, const std::string& path) {
-  auto status = platform::Stat(model);
-  if (!status) return Fail(std::move(status.error()));
+  TF_TRY_ASSIGN(const platform::FileStatus status, platform::Stat(model));
   // Only the rwx bits: set-id bits of the running program are not handed
   // to a file that came over the network.
-  if (::chmod(path.c_str(), static_cast<mode_t>(status->mode & 0777)) != 0) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(status.mode & 0777)) != 0) {
     return Fail(platform::OsError("chmod", path, errno));
   }
   return {};

@@ -11,7 +11,7 @@ namespace tf {
 /// Full path of the running executable as the platform reported it on the
 /// first call, which the entry point makes at start-up; the same answer
 /// for the rest of the process.
-Result<std::string> OwnExecutablePath();
+[[nodiscard]] Result<std::string> OwnExecutablePath();
 
 /// Makes every pair of backslashes one, scanning from the left without
 /// overlap ("\\\" becomes "\\"), except the pair that opens a network path.

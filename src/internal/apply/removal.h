@@ -26,6 +26,7 @@ struct RemovalOutcome {
 /// each key in the log and, when `replies` is given, as "[F]", "[X]" and
 /// progress lines. Per-file failures never fail the call; they come back
 /// in the outcome.
+[[nodiscard]]
 Result<RemovalOutcome> RemoveGone(const std::vector<std::string>& keys,
                                   const std::string& gone_folder, const std::string& folder,
                                   bool dry_run, ReplyWriter* replies);

@@ -13,6 +13,6 @@ bool IsMe(const std::string& path);
 
 /// Moves the running executable to "<exe>.old" and `new_path` into its
 /// place, restoring the backup when the second move fails.
-Status ReplaceSelf(const std::string& new_path);
+[[nodiscard]] Status ReplaceSelf(const std::string& new_path);
 
 }  // namespace tf

@@ -105,9 +105,8 @@ Result<std::string> FastFileMD5(const std::string& path) {
 }
 
 Result<std::string> FastFileMD5(const ProbeTarget& file) {
-  auto hashed = HashFileAndSize(file);
-  if (!hashed) return Fail(std::move(hashed.error()));
-  return std::move(hashed->hash);
+  TF_TRY_ASSIGN(HashedFile hashed, HashFileAndSize(file));
+  return std::move(hashed.hash);
 }
 
 Result<HashedFile> HashFileAndSize(const ProbeTarget& file) {

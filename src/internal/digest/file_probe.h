@@ -55,13 +55,13 @@ struct HashedFile {
 
 /// FastFileMD5 and the number of bytes it hashed, from the same open
 /// handle. Fails as FastFileMD5 does.
-Result<HashedFile> HashFileAndSize(const ProbeTarget& file);
+[[nodiscard]] Result<HashedFile> HashFileAndSize(const ProbeTarget& file);
 
 /// MD5 of the file's content as 32 lower-case hex digits. Streams the file
 /// in 32 KiB pieces, so memory does not grow with its size. Fails with the
 /// OS open or read error unchanged.
-Result<std::string> FastFileMD5(const std::string& path);
-Result<std::string> FastFileMD5(const ProbeTarget& file);
+[[nodiscard]] Result<std::string> FastFileMD5(const std::string& path);
+[[nodiscard]] Result<std::string> FastFileMD5(const ProbeTarget& file);
 
 /// The file's size in bytes, following symbolic links; 0 when the file
 /// can't be examined (missing, no access, bad path).

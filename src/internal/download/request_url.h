@@ -23,6 +23,6 @@ struct RequestUrl {
 /// Parses a download URL: "%" must start an escape of two hex digits, "?"
 /// starts the query and "#" the fragment; dot segments and doubled slashes
 /// stay as written. Fails (kCorrupt) when the text does not parse.
-Result<RequestUrl> ParseRequestUrl(std::string_view text);
+[[nodiscard]] Result<RequestUrl> ParseRequestUrl(std::string_view text);
 
 }  // namespace tf

@@ -33,7 +33,7 @@ class BytePipe {
 
   /// The next piece (valid until the next call), empty at a clean end,
   /// the writer's error at a failed one.
-  Result<std::span<const uint8_t>> Read();
+  [[nodiscard]] Result<std::span<const uint8_t>> Read();
   /// The reader wants nothing more: a waiting writer returns.
   void CloseReading();
 

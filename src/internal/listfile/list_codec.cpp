@@ -147,9 +147,7 @@ Result<ValuePlan> PlanListValue(int64_t id, ByteReader& body, uint64_t size,
   if (record->kind != TypeDef::Kind::kRecord) return Fail(TypeMismatch());
   TF_TRY(types.CheckResolvable(id));
   ValuePlan plan;
-  auto roles = PlanEntryFields(*record);
-  if (!roles) return Fail(std::move(roles.error()));
-  plan.roles = std::move(*roles);
+  TF_TRY_ASSIGN(plan.roles, PlanEntryFields(*record));
 
   const uint8_t* start = body.pos;
   uint64_t implicit_delta = 0;
@@ -164,9 +162,8 @@ Result<ValuePlan> PlanListValue(int64_t id, ByteReader& body, uint64_t size,
 
 Result<FileList> DecodeListValue(int64_t id, ByteReader body, const TypeTable& types,
                                  MessageReader& in) {
-  auto plan = PlanListValue(id, body, body.remaining(), types);
-  if (!plan) return Fail(std::move(plan.error()));
-  const uint64_t count = plan->count;
+  TF_TRY_ASSIGN(const ValuePlan plan, PlanListValue(id, body, body.remaining(), types));
+  const uint64_t count = plan.count;
 
   // Real entries take far more than 8 bytes; the bound keeps a hostile
   // count from reserving more than the message could fill. The keys all
@@ -174,7 +171,7 @@ Result<FileList> DecodeListValue(int64_t id, ByteReader body, const TypeTable& t
   const size_t expected_entries = static_cast<size_t>(std::min<uint64_t>(count, body.remaining() / 8));
   FileList list;
   list.reserve(expected_entries, body.remaining());
-  TF_TRY(DecodeEntries(body, count, types, plan->roles, in, &list));
+  TF_TRY(DecodeEntries(body, count, types, plan.roles, in, &list));
   if (!body.empty()) return Fail(Corrupt("bytes left over after the list"));
   return list;
 }
@@ -224,15 +221,13 @@ Result<FileList> DecodeListStream(MessageReader& in) {
       return {};
     }
     const uint64_t after_id = size - static_cast<uint64_t>(reader.pos - head.data());
-    auto plan = PlanListValue(id, reader, after_id, types);
-    if (!plan) return Fail(std::move(plan.error()));
+    TF_TRY(PlanListValue(id, reader, after_id, types));
     return {};
   };
   for (;;) {
-    auto next = in.Next(check);
-    if (!next) return Fail(std::move(next.error()));
-    if (!*next) return Fail(defined_any ? Corrupt("no list after the type definitions") : EndOfInput());
-    ByteReader body((*next)->data(), (*next)->size());
+    TF_TRY_ASSIGN(const auto next, in.Next(check));
+    if (!next) return Fail(defined_any ? Corrupt("no list after the type definitions") : EndOfInput());
+    ByteReader body(next->data(), next->size());
     int64_t id = 0;
     TF_GET(GetInt(body, &id));
     if (id >= 0) return DecodeListValue(id, body, types, in);
@@ -345,12 +340,11 @@ Status CheckEntryBytes(const ListStreamHead& head, uint64_t written) {
 }
 
 Status EncodeListStream(const FileList& list, const ByteSink& sink, size_t piece_bytes) {
-  auto head = EncodeListStreamHead(list);
-  if (!head) return Fail(std::move(head.error()));
-  TF_TRY(sink(head->bytes));
+  TF_TRY_ASSIGN(const ListStreamHead head, EncodeListStreamHead(list));
+  TF_TRY(sink(head.bytes));
   uint64_t written = 0;
   TF_TRY(EncodeEntries(list, sink, piece_bytes, &written));
-  return CheckEntryBytes(*head, written);
+  return CheckEntryBytes(head, written);
 }
 
 Result<std::string> EncodeListStream(const FileList& list) {

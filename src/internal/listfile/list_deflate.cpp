@@ -4,9 +4,10 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <thread>
 
+#include "base/alongside.h"
 #include "internal/listfile/list_format.h"
+#include "platform/cpu_count.h"
 
 namespace tf::listcodec {
 namespace {
@@ -14,8 +15,7 @@ namespace {
 constexpr int kDefaultLevel = 6;
 
 unsigned DefaultThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores, 1u, 16u);
+  return std::clamp(static_cast<unsigned>(platform::ProcessorCount()), 1u, 16u);
 }
 
 Error CompressionFailure() { return Error{ErrorCode::kOther, "zlib: compression failed", 0}; }
@@ -126,10 +126,10 @@ void ParallelZlibWriter::Submit() {
   std::string input = std::move(pending_);
   pending_ = std::string();
   pending_.reserve(chunk_bytes_);
-  // async|deferred: should no thread be available, the chunk is
-  // compressed on this thread when its turn comes.
-  in_flight_.push_back(std::async(std::launch::async | std::launch::deferred,
-                                  &ParallelZlibWriter::CompressChunk, this, std::move(input)));
+  // Should no thread be available, the chunk is compressed on this thread
+  // when its turn comes.
+  in_flight_.push_back(RunAlongside(
+      [this, input = std::move(input)]() mutable { return CompressChunk(std::move(input)); }));
 }
 
 Status ParallelZlibWriter::Emit(Chunk chunk) {

@@ -75,8 +75,8 @@ class ParallelZlibWriter {
   Chunk CompressChunk(std::string input);
 
   void Submit();
-  Status TakeOldest();
-  Status Emit(Chunk chunk);
+  [[nodiscard]] Status TakeOldest();
+  [[nodiscard]] Status Emit(Chunk chunk);
 
   Sink sink_;
   unsigned threads_;

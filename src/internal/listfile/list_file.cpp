@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "base/alongside.h"
 #include "internal/http/http_get.h"
 #include "internal/listfile/byte_pipe.h"
 #include "internal/listfile/list_codec.h"
@@ -47,11 +48,10 @@ Result<listcodec::CompressedList> ReadListFile(const std::string& path, size_t l
       if (size > limit) break;
       // The file may have grown since it was examined: grow with it.
       const size_t capacity = std::min(limit + 1, std::max(expected + 1, size * 2));
-      auto bigger = platform::PageBuffer::Reserve(capacity);
-      if (!bigger) return Fail(std::move(bigger.error()));
-      if (size > 0) std::memcpy(bigger->data(), pages.data(), size);
+      TF_TRY_ASSIGN(platform::PageBuffer bigger, platform::PageBuffer::Reserve(capacity));
+      if (size > 0) std::memcpy(bigger.data(), pages.data(), size);
       backing = {};  // joined: the old pages go next
-      pages = std::move(*bigger);
+      pages = std::move(bigger);
       backing = pages.PopulateBeside(pages.size());
     }
     const size_t got = std::fread(pages.data() + size, 1, pages.size() - size, file.get());
@@ -153,10 +153,9 @@ class StreamingListFetch {
 Result<std::string> ReadBesideList(const std::string& source, size_t limit,
                                    const http::RetryPolicy& retry) {
   if (!IsUrl(source)) {
-    auto file = ReadListFile(source, limit);
-    if (!file) return Fail(std::move(file.error()));
-    if (file->cut_short()) return Fail(ErrorCode::kCorrupt, source + ": more than expected");
-    const auto bytes = file->bytes();
+    TF_TRY_ASSIGN(const auto file, ReadListFile(source, limit));
+    if (file.cut_short()) return Fail(ErrorCode::kCorrupt, source + ": more than expected");
+    const auto bytes = file.bytes();
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   std::string body;
@@ -198,17 +197,15 @@ bool IsUrl(std::string_view source) {
 // list; that pass runs on a helper thread while the entries are encoded
 // and compressed, and the head joins the stream as soon as it is ready.
 Status SaveList(const FileList& list, const std::string& path, const ListKey* sign_with) {
-  auto file = platform::AtomicFileWriter::Create(path);
-  if (!file) return Fail(std::move(file.error()));
+  TF_TRY_ASSIGN(auto file, platform::AtomicFileWriter::Create(path));
   // A signature covers the file's bytes as stored: a signed save keeps
   // them as they go out.
   std::string stored;
   listcodec::ParallelZlibWriter zlib([&](std::string_view bytes) {
     if (sign_with != nullptr) stored.append(bytes);
-    return file->Write(bytes);
+    return file.Write(bytes);
   });
-  auto sizing = std::async(std::launch::async | std::launch::deferred,
-                           [&list] { return listcodec::EncodeListStreamHead(list); });
+  auto sizing = RunAlongside([&list] { return listcodec::EncodeListStreamHead(list); });
   std::optional<Result<listcodec::ListStreamHead>> head;
   auto take_head = [&]() -> Status {
     head = sizing.get();
@@ -233,10 +230,9 @@ Status SaveList(const FileList& list, const std::string& path, const ListKey* si
   TF_TRY(encoded);
   TF_TRY(listcodec::CheckEntryBytes(**head, entry_bytes));
   TF_TRY(zlib.Finish());
-  if (sign_with == nullptr) return file->Commit();
-  const auto signature = SignListFile(*sign_with, AsBytes(stored));
-  if (!signature) return Fail(signature.error());
-  return CommitSignedList(path, *signature, [&file] { return file->Commit(); });
+  if (sign_with == nullptr) return file.Commit();
+  TF_TRY_ASSIGN(const auto signature, SignListFile(*sign_with, AsBytes(stored)));
+  return CommitSignedList(path, signature, [&file] { return file.Commit(); });
 }
 
 Result<FileList> LoadList(const std::string& source, const SignatureCheck& check,
@@ -250,10 +246,9 @@ Result<FileList> LoadList(const std::string& source, const SignatureCheck& check
     TF_TRY(VerifySignature(check, source, AsBytes(body), retry));
     return list;
   }
-  auto input = ReadListFile(source, listcodec::kMaxListFileBytes);
-  if (!input) return Fail(std::move(input.error()));
-  if (check.required) TF_TRY(VerifySignature(check, source, input->bytes(), retry));
-  return listcodec::DecodeListFile(std::move(*input));
+  TF_TRY_ASSIGN(auto input, ReadListFile(source, listcodec::kMaxListFileBytes));
+  if (check.required) TF_TRY(VerifySignature(check, source, input.bytes(), retry));
+  return listcodec::DecodeListFile(std::move(input));
 }
 
 bool IsUnreadableContent(const Error& load_error) { return load_error.code == ErrorCode::kCorrupt; }

@@ -61,20 +61,18 @@ class InflatingMessageReader final : public MessageReader {
     body_.Reset();
     // The one-go decompression ended the stream with the last message.
     if (whole_) return std::nullopt;
-    auto first = ReadByte();
-    if (!first) return Fail(std::move(first.error()));
-    if (!*first) return std::nullopt;
+    TF_TRY_ASSIGN(const std::optional<uint8_t> first, ReadByte());
+    if (!first) return std::nullopt;
     // The length is read a byte at a time (it may straddle the window)
     // and then decoded as any unsigned integer of the stream.
     uint8_t encoded[1 + listfmt::kMaxIntegerBytes];
-    encoded[0] = **first;
+    encoded[0] = *first;
     const int following = UintBytesAfter(encoded[0]);
     if (following > listfmt::kMaxIntegerBytes) return Fail(GetError(GetStatus::kIntegerTooLong));
     for (int i = 1; i <= following; ++i) {
-      auto next = ReadByte();
-      if (!next) return Fail(std::move(next.error()));
-      if (!*next) return Fail(UnexpectedEnd());
-      encoded[i] = **next;
+      TF_TRY_ASSIGN(const std::optional<uint8_t> next, ReadByte());
+      if (!next) return Fail(UnexpectedEnd());
+      encoded[i] = *next;
     }
     ByteReader encoded_reader(encoded, static_cast<size_t>(following) + 1);
     uint64_t length = 0;
@@ -94,9 +92,7 @@ class InflatingMessageReader final : public MessageReader {
         return std::span<const uint8_t>(body_.data() + body_.size() - size, size);
       }
     }
-    auto buffer = platform::PageBuffer::Reserve(size);
-    if (!buffer) return Fail(std::move(buffer.error()));
-    body_ = std::move(*buffer);
+    TF_TRY_ASSIGN(body_, platform::PageBuffer::Reserve(size));
     std::memcpy(body_.data(), head, head_size);
     TF_TRY(ReadExact(body_.data() + head_size, size - head_size));
     return std::span<const uint8_t>(body_.data(), size);
@@ -115,14 +111,13 @@ class InflatingMessageReader final : public MessageReader {
   // Gives zlib the next piece once it has used up the last one.
   Status TakePiece() {
     if (zs_.avail_in > 0 || input_ended_) return {};
-    auto piece = (*pieces_)();
-    if (!piece) return Fail(std::move(piece.error()));
-    if (piece->empty()) {
+    TF_TRY_ASSIGN(const auto piece, (*pieces_)());
+    if (piece.empty()) {
       input_ended_ = true;
       return {};
     }
-    zs_.next_in = const_cast<Bytef*>(piece->data());
-    zs_.avail_in = static_cast<uInt>(std::min<size_t>(piece->size(), UINT_MAX));
+    zs_.next_in = const_cast<Bytef*>(piece.data());
+    zs_.avail_in = static_cast<uInt>(std::min<size_t>(piece.size(), UINT_MAX));
     return {};
   }
 
@@ -178,9 +173,8 @@ class InflatingMessageReader final : public MessageReader {
   // The next decompressed byte, or nullopt at the end of the stream.
   Result<std::optional<uint8_t>> ReadByte() {
     if (win_pos_ == win_end_) {
-      auto more = Refill();
-      if (!more) return Fail(std::move(more.error()));
-      if (!*more) return std::optional<uint8_t>();
+      TF_TRY_ASSIGN(const bool more, Refill());
+      if (!more) return std::optional<uint8_t>();
     }
     ++handed_out_;
     return std::optional<uint8_t>(window_[win_pos_++]);

@@ -54,9 +54,8 @@ bool Verifies(evp_pkey_st* key, std::span<const uint8_t> data, std::span<const u
 }  // namespace
 
 Result<ListKey> ListKey::Load(Kind kind, const std::string& path) {
-  auto text = platform::ReadSmallFile(path, kMaxKeyFileBytes);
-  if (!text) return Fail(std::move(text.error()));
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())));
+  TF_TRY_ASSIGN(std::string text, platform::ReadSmallFile(path, kMaxKeyFileBytes));
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   EVP_PKEY* raw = nullptr;
   if (bio != nullptr) {
     raw = kind == Kind::kPrivate
@@ -64,7 +63,7 @@ Result<ListKey> ListKey::Load(Kind kind, const std::string& path) {
               : PEM_read_bio_PUBKEY(bio.get(), nullptr, NoPassphrase, nullptr);
   }
   // A private key's text must not linger in freed memory.
-  OPENSSL_cleanse(text->data(), text->size());
+  OPENSSL_cleanse(text.data(), text.size());
   ERR_clear_error();
   const std::string wanted = kind == Kind::kPrivate ? "private" : "public";
   if (raw == nullptr) {
@@ -135,10 +134,9 @@ Status CommitSignedList(const std::string& list_path, std::string_view signature
     return Fail(std::move(removed.error()));
   }
   TF_TRY(commit_list());
-  auto file = platform::AtomicFileWriter::Create(signature_path);
-  if (!file) return Fail(std::move(file.error()));
-  TF_TRY(file->Write(signature));
-  return file->Commit();
+  TF_TRY_ASSIGN(auto file, platform::AtomicFileWriter::Create(signature_path));
+  TF_TRY(file.Write(signature));
+  return file.Commit();
 }
 
 }  // namespace tf

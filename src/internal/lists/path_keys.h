@@ -52,12 +52,14 @@ bool KeyFitsOsPath(std::string_view key, PathRules rules = kNativePathRules);
 /// key that would leave the folder or that no OS path can hold
 /// (KeyFitsOsPath). The key is always taken as relative:
 /// leading separators never make it absolute.
+[[nodiscard]]
 Result<std::string> ToOSPath(std::string_view folder, std::string_view key,
                              PathRules rules = kNativePathRules);
 
 /// The key as an OS path relative to the folder, cleaned: what ToOSPath
 /// joins to the folder ("." when the key names the folder itself). Refuses
 /// what ToOSPath refuses.
+[[nodiscard]]
 Result<std::string> ToRelativeOSPath(std::string_view key, PathRules rules = kNativePathRules);
 
 }  // namespace tf

@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 
+#include "base/alongside.h"
 #include "platform/cpu_count.h"
 
 namespace tf {
@@ -58,20 +59,18 @@ void Append(std::vector<std::string>& to, std::vector<std::string>& from) {
 KeyDifferences BidirectionalCompare(const FileList& local, const FileList& server) {
   const bool two_threads =
       local.size() + server.size() >= kTwoThreadsFrom && platform::ProcessorCount() >= 2;
-  // async|deferred: where no thread can be started, the work runs here
-  // when waited for.
-  const auto on_second_thread =
-      two_threads ? std::launch::async | std::launch::deferred : std::launch::deferred;
 
   const auto local_has = std::make_unique<LocalHas[]>(server.size());
   const std::span<const ListEntry> all(local.begin(), local.end());
   const size_t first_part = two_threads ? all.size() / 2 : all.size();
   KeyDifferences keys;
   KeyDifferences second_keys;
-  auto second = std::async(on_second_thread, [&] {
-    server.FindEach(all.subspan(first_part),
-                    LocalClassifier{server.begin(), local_has.get(), &second_keys});
-  });
+  auto second = RunAlongside(
+      [&] {
+        server.FindEach(all.subspan(first_part),
+                        LocalClassifier{server.begin(), local_has.get(), &second_keys});
+      },
+      two_threads);
   server.FindEach(all.first(first_part), LocalClassifier{server.begin(), local_has.get(), &keys});
   second.get();
   Append(keys.changed, second_keys.changed);

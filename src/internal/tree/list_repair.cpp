@@ -95,12 +95,10 @@ namespace {
 // or passes a link is refused (kRefused).
 Result<platform::FileStatus> KeyStatus(const Result<platform::BeneathRoot>& root,
                                        std::string_view key) {
-  auto relative = ToRelativeOSPath(key);
-  if (!relative) return Fail(std::move(relative.error()));
+  TF_TRY_ASSIGN(const std::string relative, ToRelativeOSPath(key));
   if (!root) return Fail(root.error());
-  auto entry = root->Entry(*relative, false, 0);
-  if (!entry) return Fail(std::move(entry.error()));
-  return platform::StatEntry(*entry, true);
+  TF_TRY_ASSIGN(const platform::BeneathEntry entry, root->Entry(relative, false, 0));
+  return platform::StatEntry(entry, true);
 }
 
 }  // namespace
