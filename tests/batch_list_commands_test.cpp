@@ -7,23 +7,16 @@
 #include "batch_commands.h"
 #include "internal/delta/block_index.h"
 #include "child_process.h"
+#include "common_test_names.h"
 #include "internal/listfile/list_file.h"
 #include "test_support.h"
 
 namespace tf {
 namespace {
 
+using namespace tf::testing::common;
 using tf::testing::SortedLines;
 
-using tf::testing::Exists;
-using tf::testing::NativePath;
-using tf::testing::ReadFile;
-using tf::testing::ScopedRecordingLogger;
-using tf::testing::TempDir;
-using tf::testing::WriteFile;
-
-constexpr const char* kAbc = "900150983cd24fb0d6963f7d28e17f72";
-constexpr const char* kXyz = "d16fb36f0911f878998c136191af705e";
 constexpr const char* kBanner = "Tallyforge V1.2.4\n";
 
 using Output = testing::BatchOutput;

@@ -77,6 +77,9 @@ struct FramingCase {
   std::string input;
   std::string replies;  // after the greeting
   bool quit_posted;
+
+  // Named, not dumped byte by byte, where gtest shows the parameter.
+  friend void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Framing : public ::testing::TestWithParam<FramingCase> {};
@@ -217,6 +220,8 @@ struct WorkersCase {
   const char* name;
   std::string argument;
   std::optional<int32_t> parsed;  // nothing: a parse error
+
+  friend void PrintTo(const WorkersCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Workers : public ::testing::TestWithParam<WorkersCase> {};
@@ -509,6 +514,8 @@ struct QuitCase {
   const char* name;
   std::string input;
   std::string replies;  // after the greeting
+
+  friend void PrintTo(const QuitCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class QuitVariants : public ::testing::TestWithParam<QuitCase> {};
@@ -540,6 +547,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, QuitVariants,
 struct SignalCase {
   int number;
   const char* name;
+
+  friend void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class EndOfInputThenSignal : public ::testing::TestWithParam<SignalCase> {};

@@ -190,6 +190,9 @@ TEST(StartProcess, NeverRunsAProgramPlantedInTheWorkingDirectory) {
 struct StartFailure {
   const char* name;
   std::string program;  // relative to a temp dir unless it begins with "/"
+
+  // Named, not dumped byte by byte, where gtest shows the parameter.
+  friend void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
 };
 
 class StartProcessFailure : public ::testing::TestWithParam<StartFailure> {};
@@ -229,6 +232,8 @@ struct LookupCase {
   std::string program;
   std::string search_path;  // "@" stands for the fixture's bin directory
   bool found;
+
+  friend void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FindProgram : public ::testing::TestWithParam<LookupCase> {};

@@ -50,6 +50,9 @@ struct Case {
   std::vector<std::string> lines;
   Stop stop = Stop::kEndOfInput;
   bool fail_at_end = false;
+
+  // Named, not dumped byte by byte, where gtest shows the parameter.
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
 // A buffer of 8 bytes reads lines of at most 7 bytes before the line feed.

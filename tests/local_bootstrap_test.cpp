@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common_test_names.h"
 #include "internal/listfile/list_file.h"
 #include "platform/fs.h"
 #include "test_support.h"
@@ -14,15 +15,7 @@
 namespace tf {
 namespace {
 
-using tf::testing::Exists;
-using tf::testing::NativePath;
-using tf::testing::ReadFile;
-using tf::testing::ScopedRecordingLogger;
-using tf::testing::TempDir;
-using tf::testing::WriteFile;
-
-constexpr const char* kAbc = "900150983cd24fb0d6963f7d28e17f72";
-constexpr const char* kXyz = "d16fb36f0911f878998c136191af705e";
+using namespace tf::testing::common;
 
 std::vector<std::string> Messages(const testing::RecordingLogger& log) {
   std::vector<std::string> messages;

@@ -12,15 +12,13 @@
 #include <filesystem>
 #include <optional>
 
+#include "common_test_names.h"
 #include "test_support.h"
 
 namespace tf::platform {
 namespace {
 
-using tf::testing::Exists;
-using tf::testing::ReadFile;
-using tf::testing::TempDir;
-using tf::testing::WriteFile;
+using namespace tf::testing::common;
 
 // A folder with links that lead out of it, special files, and an outside
 // folder that must never be touched. Runs once with openat2 and once

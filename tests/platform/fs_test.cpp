@@ -5,16 +5,14 @@
 
 #include <cstdio>
 
+#include "common_test_names.h"
 #include "platform/atomic_file.h"
 #include "test_support.h"
 
 namespace tf::platform {
 namespace {
 
-using tf::testing::Exists;
-using tf::testing::ReadFile;
-using tf::testing::TempDir;
-using tf::testing::WriteFile;
+using namespace tf::testing::common;
 
 uint32_t ModeOf(const std::string& path) {
   struct stat st;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common_test_names.h"
 #include "platform/atomic_file.h"
 #include "platform/fs.h"
 #include "platform/utf16.h"
@@ -18,10 +19,7 @@
 namespace tf::platform {
 namespace {
 
-using tf::testing::Exists;
-using tf::testing::ReadFile;
-using tf::testing::TempDir;
-using tf::testing::WriteFile;
+using namespace tf::testing::common;
 
 // Cloud-sync placeholders and deduplicated files are reparse points too,
 // but hold the file itself: only symbolic links and junctions are links.

@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "internal/lists/file_list.h"
+#include "known_digests.h"
 #include "test_support.h"
 
 namespace tf::testing {
-
-inline constexpr const char* kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
 
 inline std::vector<std::string> SortedKeys(const FileList& list) {
   std::vector<std::string> keys;

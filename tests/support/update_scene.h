@@ -13,7 +13,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +29,7 @@
 #include "http_test_server.h"
 #include "internal/listfile/list_file.h"
 #include "internal/lists/file_list.h"
+#include "known_digests.h"
 #include "settings.h"
 #include "test_support.h"
 
@@ -37,19 +37,6 @@ namespace tf::testing {
 
 /// key -> content
 using Files = std::map<std::string, std::string>;
-
-inline std::string Md5Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
 
 inline FileEntry EntryOf(std::string_view content) {
   return {Md5Hex(content), static_cast<int64_t>(content.size())};

@@ -1,7 +1,6 @@
 #include "internal/digest/md5_streams.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <functional>
@@ -10,21 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "known_digests.h"
+
 namespace tf {
 namespace {
 
-std::string ReferenceMd5(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
-}
+using tf::testing::Md5Hex;
 
 std::string RandomBytes(std::mt19937& rng, size_t size) {
   std::string data(size, '\0');
@@ -86,7 +76,7 @@ TEST(Md5StreamsTest, ManyStreamsInPiecesMatchOneShot) {
     Md5UpdateMany(pieces);
   }
   for (size_t i = 0; i < inputs.size(); ++i) {
-    EXPECT_EQ(Md5FinishHex(states[i]), ReferenceMd5(inputs[i])) << "size " << inputs[i].size();
+    EXPECT_EQ(Md5FinishHex(states[i]), Md5Hex(inputs[i])) << "size " << inputs[i].size();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common_test_names.h"
 #include "internal/tree/hashing_setup_testing.h"
 #include "platform/cpu_count.h"
 #include "test_support.h"
@@ -16,13 +17,10 @@
 namespace tf {
 namespace {
 
+using namespace tf::testing::common;
 using tf::testing::kEmptyMd5;
-using tf::testing::NativePath;
 using tf::testing::ScopedChdir;
-using tf::testing::ScopedRecordingLogger;
 using tf::testing::SortedKeys;
-using tf::testing::TempDir;
-using tf::testing::WriteFile;
 
 // A tree with one of each kind of entry the walk rules tell apart.
 void MakeMixedTree(const std::string& root) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common_test_names.h"
 #include "internal/tree/hashing_setup_testing.h"
 #include "test_support.h"
 #include "tree_test_support.h"
@@ -11,16 +12,12 @@
 namespace tf {
 namespace {
 
+using namespace tf::testing::common;
 using tf::testing::MakeSymlink;
-using tf::testing::NativePath;
 using tf::testing::ScopedChdir;
-using tf::testing::ScopedRecordingLogger;
 using tf::testing::Sorted;
 using tf::testing::SortedKeys;
-using tf::testing::TempDir;
-using tf::testing::WriteFile;
 
-constexpr const char* kAbc = "900150983cd24fb0d6963f7d28e17f72";
 constexpr const char* kAbcUpper = "900150983CD24FB0D6963F7D28E17F72";
 
 // Every case the re-hash tells apart, side by side in one folder.
