@@ -68,6 +68,7 @@ Removed removeKeys(const Settings& settings, const std::vector<std::string>& key
 
 /// Fetches `keys` from `baseurl` into `folder`, each checked against its
 /// entry in `server`, with progress lines to `replies` when given.
+[[nodiscard]]
 Result<DownloadOutcome> fetchKeys(const Settings& settings, const std::vector<std::string>& keys,
                                   const FileList& server, ReplyWriter* replies);
 

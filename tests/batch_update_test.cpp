@@ -30,12 +30,12 @@ class UpdTest : public ::testing::Test {
 };
 
 class UpdMissingSettingTest : public UpdTest,
-                              public ::testing::WithParamInterface<std::string Settings::*> {};
+                              public ::testing::WithParamInterface<testing::RequiredSetting> {};
 
 TEST_P(UpdMissingSettingTest, ComplainsShowsHelpAndTouchesNothing) {
   scene.Publish(kNewRelease);
   Settings settings = scene.BaseSettings();
-  settings.*GetParam() = "";
+  settings.*GetParam().member = "";
 
   const Output output = RunUpd(settings);
 
@@ -50,8 +50,8 @@ TEST_P(UpdMissingSettingTest, ComplainsShowsHelpAndTouchesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSetting, UpdMissingSettingTest,
-                         ::testing::Values(&Settings::filea, &Settings::fileb, &Settings::folder,
-                                           &Settings::baseurl));
+                         ::testing::ValuesIn(testing::kRequiredUpdateSettings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A gone file that is still listed locally is counted as gone again on the
 // next run and found already gone. (What one update leaves behind is in

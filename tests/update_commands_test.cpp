@@ -50,12 +50,12 @@ class UpdateCommandTest : public ::testing::Test {
 
 class UpdateMissingSettingTest
     : public UpdateCommandTest,
-      public ::testing::WithParamInterface<std::string Settings::*> {};
+      public ::testing::WithParamInterface<testing::RequiredSetting> {};
 
 TEST_P(UpdateMissingSettingTest, RepliesAndGoesOn) {
   scene.Publish(kNewRelease);
   Settings settings = scene.BaseSettings();
-  settings.*GetParam() = "";
+  settings.*GetParam().member = "";
 
   EXPECT_EQ(update(settings, replies), Next::kContinue);
   EXPECT_EQ(replies.text, "error, missing infileA &/ InfileB &/ folder &/ baseurl \n[/]\nok\n");
@@ -64,8 +64,8 @@ TEST_P(UpdateMissingSettingTest, RepliesAndGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSetting, UpdateMissingSettingTest,
-                         ::testing::Values(&Settings::filea, &Settings::fileb, &Settings::folder,
-                                           &Settings::baseurl));
+                         ::testing::ValuesIn(testing::kRequiredUpdateSettings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // What one update leaves behind is in update_front_ends_test.cpp, for both
 // front ends; here the order of the replies and the records update writes.
@@ -244,6 +244,9 @@ struct UnloadableListCase {
   bool server_list_missing;
   std::string reply;
   std::string record;
+
+  // Named, not dumped byte by byte, where gtest shows the parameter.
+  friend void PrintTo(const UnloadableListCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UpdatefilesUnloadableTest : public UpdateCommandTest,

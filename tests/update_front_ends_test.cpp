@@ -26,6 +26,8 @@ using testing::UpdateScene;
 enum class FrontEnd { kBatch, kInteractive };
 
 std::string Name(FrontEnd front_end) { return front_end == FrontEnd::kBatch ? "Batch" : "Interactive"; }
+// Named, not dumped byte by byte, where gtest shows the parameter.
+void PrintTo(FrontEnd front_end, std::ostream* os) { *os << Name(front_end); }
 
 struct UpdateRun {
   std::string text;        // upd's standard output, or update's replies
@@ -76,6 +78,8 @@ struct UpdateCase {
   std::vector<std::string> replies = {};  // sorted, without progress lines
   std::string replies_end = "[/]\nok\n";
   std::string replies_exact = {};  // where their order is fixed
+
+  friend void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string WithFilea(std::string text, const std::string& filea) {

@@ -15,6 +15,9 @@ struct StoredListCase {
   FileList server;
   std::vector<std::string> failed;
   FileList stored;
+
+  // Named, not dumped byte by byte, where gtest shows the parameter.
+  friend void PrintTo(const StoredListCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ListAfterUpdateTest : public ::testing::TestWithParam<StoredListCase> {};

@@ -264,6 +264,21 @@ class UpdateScene {
 
 /// A release and the one after it: a file kept, one changed, one new
 /// (large), and two gone, one of them in a folder of its own.
+/// The settings an update can't go without, each by its name, for tables
+/// of tests that clear one of them.
+struct RequiredSetting {
+  const char* name;
+  std::string Settings::*member;
+
+  friend void PrintTo(const RequiredSetting& s, std::ostream* os) { *os << s.name; }
+};
+inline const RequiredSetting kRequiredUpdateSettings[] = {
+    {"filea", &Settings::filea},
+    {"fileb", &Settings::fileb},
+    {"folder", &Settings::folder},
+    {"baseurl", &Settings::baseurl},
+};
+
 inline const Files kOldRelease = {
     {"keep.txt", "same in both"},
     {"changed.txt", "old text"},

@@ -58,7 +58,7 @@ std::string EncodeBlockIndex(const BlockIndex& index);
 
 /// Parses an index body; anything that is not exactly the layout above
 /// fails with kCorrupt.
-Result<BlockIndex> DecodeBlockIndex(std::string_view body);
+[[nodiscard]] Result<BlockIndex> DecodeBlockIndex(std::string_view body);
 
 /// Whether an index body of `body_size` bytes may be taken for a file
 /// listed with `listed_size` bytes: at most 1% of it plus 64 KiB, so a
@@ -66,6 +66,6 @@ Result<BlockIndex> DecodeBlockIndex(std::string_view body);
 bool IndexSizeAcceptable(int64_t body_size, int64_t listed_size);
 
 /// The 16 bytes of a digest given as 32 hex digits; nothing for other text.
-Result<std::array<uint8_t, 16>> DigestBytes(std::string_view hex);
+[[nodiscard]] Result<std::array<uint8_t, 16>> DigestBytes(std::string_view hex);
 
 }  // namespace tf::delta

@@ -35,7 +35,7 @@ class DeltaAssembler {
 
  private:
   /// Writes [next_, end) from the old copy's blocks.
-  Status CopyOldUpTo(int64_t end);
+  [[nodiscard]] Status CopyOldUpTo(int64_t end);
 
   const DeltaPlan& plan_;
   const platform::RandomAccessFile& old_file_;

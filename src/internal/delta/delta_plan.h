@@ -25,6 +25,7 @@ struct DeltaPlan {
 /// is larger than IndexSizeAcceptable allows (kRefused), malformed
 /// (kCorrupt), describes another file than the listed one (kCorrupt), or
 /// the old copy can't be read (its OS error).
+[[nodiscard]]
 Result<DeltaPlan> PlanDelta(std::string_view index_body, const FileEntry& entry,
                             const ProbeTarget& old_file);
 

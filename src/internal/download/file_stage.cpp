@@ -130,9 +130,8 @@ Error DirectoryError(Error error) {
 Result<const platform::BeneathRoot*> FileStage::Root(const std::string& folder) {
   auto known = roots_.find(folder);
   if (known == roots_.end()) {
-    auto opened = platform::BeneathRoot::Open(folder, true, kDirectoryMode);
-    if (!opened) return Fail(std::move(opened.error()));
-    known = roots_.emplace(folder, std::move(*opened)).first;
+    TF_TRY_ASSIGN(auto opened, platform::BeneathRoot::Open(folder, true, kDirectoryMode));
+    known = roots_.emplace(folder, std::move(opened)).first;
   }
   return &known->second;
 }

@@ -89,7 +89,7 @@ class FileStage {
   };
 
   void Run();
-  Result<const platform::BeneathRoot*> Root(const std::string& folder);
+  [[nodiscard]] Result<const platform::BeneathRoot*> Root(const std::string& folder);
   void Open(FileTransfer& t);
   void Write(FileTransfer& t, Chunk* chunk);
   void Restart(FileTransfer& t);
