@@ -71,14 +71,14 @@ class BeneathRoot {
 
 /// Status of the entry, following a link at the entry itself when
 /// `follow` is set (never one on the way).
-Result<FileStatus> StatEntry(const BeneathEntry& entry, bool follow);
+[[nodiscard]] Result<FileStatus> StatEntry(const BeneathEntry& entry, bool follow);
 
 /// Removes the entry (read-only files too) or the empty directory it
 /// names; a link is removed itself, never its target.
-Status RemoveEntry(const BeneathEntry& entry);
+[[nodiscard]] Status RemoveEntry(const BeneathEntry& entry);
 
 /// Renames `from` to `to`, replacing an existing file at `to`.
-Status RenameEntry(const BeneathEntry& from, const BeneathEntry& to);
+[[nodiscard]] Status RenameEntry(const BeneathEntry& from, const BeneathEntry& to);
 
 /// Opens a regular file at `relative` below `root` for reading, without
 /// blocking (a pipe or a device never stalls the open) and without
@@ -87,12 +87,13 @@ Status RenameEntry(const BeneathEntry& from, const BeneathEntry& to);
 /// handle and, when `size` is given, the file's size as the open found it
 /// (from the status call that checks its type, so knowing it costs
 /// nothing); errors name `path`.
+[[nodiscard]]
 Result<intptr_t> OpenRegularFileBeneath(const BeneathRoot& root, std::string_view relative,
                                         const std::string& path, int64_t* size = nullptr);
 
 /// The same for a file given by its path alone (no folder to stay below):
 /// no link is followed at the file itself.
-Result<intptr_t> OpenRegularFile(const std::string& path, int64_t* size = nullptr);
+[[nodiscard]] Result<intptr_t> OpenRegularFile(const std::string& path, int64_t* size = nullptr);
 
 /// Closes a handle from OpenRegularFile*.
 void CloseFile(intptr_t handle);

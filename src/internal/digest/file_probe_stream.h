@@ -17,12 +17,13 @@ namespace tf::detail {
 /// most `buffer.size()` bytes, until end of file. Then `*size` (when given)
 /// is the number of bytes handed over. Fails with the OS open or read
 /// error; the file is closed on every path.
+[[nodiscard]]
 Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
                   const std::function<void(const std::byte*, size_t)>& consume,
                   int64_t* size = nullptr);
 
 /// Opens `file` as StreamFile does, giving the OS handle and, when asked,
 /// the size the open found.
-Result<intptr_t> OpenProbed(const ProbeTarget& file, int64_t* size = nullptr);
+[[nodiscard]] Result<intptr_t> OpenProbed(const ProbeTarget& file, int64_t* size = nullptr);
 
 }  // namespace tf::detail

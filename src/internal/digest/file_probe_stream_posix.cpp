@@ -46,11 +46,10 @@ Status ReadToEnd(int fd, const std::string& path, int64_t expected, std::span<st
 Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
                   const std::function<void(const std::byte*, size_t)>& consume, int64_t* size) {
   int64_t expected = -1;
-  auto opened = OpenProbed(file, &expected);
-  if (!opened) return Fail(std::move(opened.error()));
+  TF_TRY_ASSIGN(const int fd, OpenProbed(file, &expected));
   int64_t total = 0;
-  auto read = ReadToEnd(static_cast<int>(*opened), file.path, expected, buffer, consume, &total);
-  ::close(static_cast<int>(*opened));
+  auto read = ReadToEnd(fd, file.path, expected, buffer, consume, &total);
+  ::close(fd);
   if (!read) return read;
   if (size != nullptr) *size = total;
   return {};

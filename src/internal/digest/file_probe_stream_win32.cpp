@@ -8,9 +8,8 @@ namespace tf::detail {
 
 Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
                   const std::function<void(const std::byte*, size_t)>& consume, int64_t* size) {
-  auto opened = OpenProbed(file);
-  if (!opened) return Fail(std::move(opened.error()));
-  HANDLE handle = reinterpret_cast<HANDLE>(*opened);
+  TF_TRY_ASSIGN(const intptr_t opened, OpenProbed(file));
+  HANDLE handle = reinterpret_cast<HANDLE>(opened);
 
   int64_t total = 0;
   for (;;) {
