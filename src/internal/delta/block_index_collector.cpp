@@ -5,13 +5,12 @@
 namespace tf::delta {
 
 Result<HashedFile> BlockIndexCollector::Hash(const ProbeTarget& file) {
-  auto indexed = HashAndIndexFile(file);
-  if (!indexed) return Fail(std::move(indexed.error()));
-  if (indexed->index && file.relative != nullptr) {
+  TF_TRY_ASSIGN(IndexedFile indexed, HashAndIndexFile(file));
+  if (indexed.index && file.relative != nullptr) {
     std::lock_guard lock(mutex_);
-    by_relative_.insert_or_assign(file.relative, std::move(*indexed->index));
+    by_relative_.insert_or_assign(file.relative, std::move(*indexed.index));
   }
-  return std::move(indexed->hashed);
+  return std::move(indexed.hashed);
 }
 
 std::map<std::string, BlockIndex> BlockIndexCollector::ForList(

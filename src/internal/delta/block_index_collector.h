@@ -18,7 +18,7 @@ class BlockIndexCollector {
  public:
   /// Hashes a file as HashFileAndSize does and keeps the index of a large
   /// one under the file's `relative` name. Safe from many threads.
-  Result<HashedFile> Hash(const ProbeTarget& file);
+  [[nodiscard]] Result<HashedFile> Hash(const ProbeTarget& file);
 
   /// The kept indexes of the entries of `list` that still describe them
   /// (digest and size as listed), by key; `relative_of` gives the name a

@@ -16,10 +16,9 @@ constexpr std::string_view kIndexSuffix = ".blk";
 
 Status WriteIndexFile(const std::string& path, const BlockIndex& index) {
   TF_TRY(platform::CreateDirectories(platform::ParentDirectory(path), 0777));
-  auto writer = platform::AtomicFileWriter::Create(path);
-  if (!writer) return Fail(std::move(writer.error()));
-  TF_TRY(writer->Write(EncodeBlockIndex(index)));
-  return writer->Commit();
+  TF_TRY_ASSIGN(auto writer, platform::AtomicFileWriter::Create(path));
+  TF_TRY(writer.Write(EncodeBlockIndex(index)));
+  return writer.Commit();
 }
 
 }  // namespace
@@ -27,9 +26,8 @@ Status WriteIndexFile(const std::string& path, const BlockIndex& index) {
 std::string BlockIndexFolder(const std::string& list_file) { return list_file + ".blocks"; }
 
 Result<std::string> BlockIndexPath(const std::string& list_file, std::string_view key) {
-  auto path = ToOSPath(BlockIndexFolder(list_file), key);
-  if (!path) return Fail(std::move(path.error()));
-  return *path + std::string(kIndexSuffix);
+  TF_TRY_ASSIGN(const std::string path, ToOSPath(BlockIndexFolder(list_file), key));
+  return path + std::string(kIndexSuffix);
 }
 
 IndexFolderChanges WriteBlockIndexes(const std::string& list_file,

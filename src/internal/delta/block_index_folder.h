@@ -17,6 +17,7 @@ std::string BlockIndexFolder(const std::string& list_file);
 
 /// The index file of `key` in the folder beside `list_file`; refused like
 /// any key that leaves its folder.
+[[nodiscard]]
 Result<std::string> BlockIndexPath(const std::string& list_file, std::string_view key);
 
 struct IndexFolderChanges {

@@ -14,9 +14,8 @@ Result<IndexedFile> HashAndIndexFile(const ProbeTarget& file) {
   // index describes the bytes read, whatever the file does meanwhile.
   const auto status = platform::Stat(file.path);
   if (!status || status->size < kMinIndexedFileSize) {
-    auto hashed = HashFileAndSize(file);
-    if (!hashed) return Fail(std::move(hashed.error()));
-    return IndexedFile{std::move(*hashed), std::nullopt};
+    TF_TRY_ASSIGN(HashedFile hashed, HashFileAndSize(file));
+    return IndexedFile{std::move(hashed), std::nullopt};
   }
   Md5State md5;
   BlockIndexBuilder builder(status->size);

@@ -17,6 +17,6 @@ struct IndexedFile {
 
 /// The file's digest and size as HashFileAndSize gives them and, for a file
 /// large enough to be worth an index, its block index from the same bytes.
-Result<IndexedFile> HashAndIndexFile(const ProbeTarget& file);
+[[nodiscard]] Result<IndexedFile> HashAndIndexFile(const ProbeTarget& file);
 
 }  // namespace tf::delta
