@@ -18,7 +18,7 @@
 namespace tf::delta {
 
 /// "bytes a-b/total" (total may be "*") as the range [a, b+1).
-Result<ByteRange> ParseContentRange(std::string_view value);
+[[nodiscard]] Result<ByteRange> ParseContentRange(std::string_view value);
 
 class RangeBodyReader {
  public:
@@ -44,10 +44,10 @@ class RangeBodyReader {
  private:
   enum class State { kFirstDelimiter, kAfterDelimiter, kHeaders, kData, kPartEnd, kDone, kFailed };
 
-  Status StartPart(std::string_view headers);
+  [[nodiscard]] Status StartPart(std::string_view headers);
   /// Takes what it can of held_ from `used` on, moving `used` past it.
-  Status Take(size_t& used);
-  Status Fail(std::string_view why);
+  [[nodiscard]] Status Take(size_t& used);
+  [[nodiscard]] Status Fail(std::string_view why);
 
   OnBytes on_bytes_;
   std::string delimiter_;  // "--" + boundary; empty for a single range
@@ -65,6 +65,7 @@ struct RangePart {
 };
 
 /// All parts of a whole body, read with RangeBodyReader.
+[[nodiscard]]
 Result<std::vector<RangePart>> SplitRangeBody(std::string_view content_type,
                                               std::string_view content_range, std::string_view body);
 

@@ -27,6 +27,7 @@ struct DeltaOutcome {
 /// `list_source`: beside a list on disk "<list>.blocks/<key's OS path>.blk";
 /// for a list URL the same below "<list path>.blocks/" with the key escaped
 /// as for downloads, before any query ("/" standing for an empty path).
+[[nodiscard]]
 Result<std::string> BlockIndexSource(const std::string& list_source, std::string_view key);
 
 /// Whether `job` may be tried as a delta: a verified, large enough file
@@ -41,6 +42,7 @@ bool DeltaWorthTrying(const DownloadJob& job);
 /// whole: an index that is missing, too large, malformed or of another
 /// version, a server that ignores ranges, an answer that leaves bytes out,
 /// a result that does not verify.
+[[nodiscard]]
 Result<DeltaOutcome> DownloadByDelta(const DownloadJob& job, const std::string& index_source,
                                      const http::RetryPolicy& retry);
 

@@ -40,6 +40,7 @@ struct DownloadOutcome {
 /// brought up to date from that copy and the block index published beside
 /// the list (delta_download.h), fetching only what changed; where that
 /// can't be done it is fetched whole in the same run, as any other file.
+[[nodiscard]]
 Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
                                          const std::vector<std::string>& keys,
                                          const std::string& folder, int32_t workers,

@@ -29,7 +29,7 @@ class KeyPatterns {
   /// Patterns separated by "|"; "" gives none. Fails (kInvalidArgument)
   /// with the reason for an empty pattern, a class without its "]" or a
   /// range that runs backwards.
-  static Result<KeyPatterns> Parse(std::string_view text);
+  [[nodiscard]] static Result<KeyPatterns> Parse(std::string_view text);
 
   /// True when any pattern matches the whole key.
   bool Matches(std::string_view key) const;
