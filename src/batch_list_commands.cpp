@@ -13,6 +13,7 @@
 #include "internal/lists/fetchable_key.h"
 #include "internal/tree/folder_scan.h"
 #include "internal/tree/list_repair.h"
+#include "list_companions.h"
 #include "local_bootstrap.h"
 #include "log/logger.h"
 #include "platform/fs.h"
@@ -122,11 +123,13 @@ BatchStatus bld(const Settings& settings) {
   if (!FolderIsThere(settings.folder)) return BatchStatus::kFailed;
   delta::BlockIndexCollector indexes;
   const ScanOptions options = BuildOptions(settings);
-  const FileList list =
+  // The list being written may lie in the folder: it never lists itself.
+  const FileList list = WithoutListFiles(
       IndexesWanted(settings)
           ? ParseFolder(settings.folder,
                         [&](const ProbeTarget& file) { return indexes.Hash(file); }, options)
-          : ParseFolder(settings.folder, options);
+          : ParseFolder(settings.folder, options),
+      settings.folder, settings.outfile);
   WarnOfUnfetchableKeys(list);
   if (settings.dry_run) {
     PrintEntries(list);
@@ -173,11 +176,17 @@ BatchStatus rep(const Settings& settings) {
   }
   delta::BlockIndexCollector indexes;
   const ScanOptions options = BuildOptions(settings);
-  const RebuiltList rebuilt =
+  RebuiltList rebuilt =
       IndexesWanted(settings)
           ? RebuildHashes(*loaded, settings.folder, settings.ignoreunkown,
                           [&](const ProbeTarget& file) { return indexes.Hash(file); }, options)
           : RebuildHashes(*loaded, settings.folder, settings.ignoreunkown, options);
+  // Neither list it reads nor the one it writes lists itself.
+  for (const std::string* list_path : {&settings.filea, &settings.outfile}) {
+    if (IsUrl(*list_path)) continue;
+    rebuilt.list = WithoutListFiles(std::move(rebuilt.list), settings.folder, *list_path);
+    rebuilt.unknown_files = WithoutListFilePaths(std::move(rebuilt.unknown_files), *list_path);
+  }
   WarnOfUnfetchableKeys(rebuilt.list);
   if (!rebuilt.unknown_files.empty()) {
     std::cout << "found " << rebuilt.unknown_files.size()

@@ -24,6 +24,7 @@ void Say(std::string_view text) {
 class SummaryLines final : public UpdateReporter {
  public:
   ReplyWriter* Replies() override { return nullptr; }
+  void Refused() override {}  // the log says why; the exit status says it failed
   void CompareFailed(const Error& error) override {
     log::AppLog().Error("load and compare failed, exiting", {log::Err(error)});
   }

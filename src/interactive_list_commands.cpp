@@ -5,8 +5,10 @@
 #include "interactive_commands.h"
 #include "internal/listfile/list_file.h"
 #include "internal/tree/list_repair.h"
+#include "list_companions.h"
 #include "local_bootstrap.h"
 #include "log/logger.h"
+#include "update_lock.h"
 
 namespace tf {
 namespace {
@@ -22,6 +24,13 @@ std::optional<FileList> loadLocalOrEndMode(const Settings& settings, ReplyWriter
     return std::nullopt;
   }
   return std::move(*local);
+}
+
+/// While another process updates the folder: the answer of a local list
+/// that does not load (the lock has logged why), and the mode ends.
+Next refusedAsUnloadable(ReplyWriter& replies) {
+  replies.Write("error, failed to load filea\n");
+  return Next::kEndMode;
 }
 
 /// What a dry run does instead of saving: one record per entry.
@@ -53,10 +62,14 @@ Next refreshList(Settings& settings, ReplyWriter& replies, Refresh refresh,
     replies.Write("ok\n");
     return Next::kContinue;
   }
+  const std::optional<UpdateLock> lock = lockForUpdate(settings);
+  if (!lock) return refusedAsUnloadable(replies);
   checkLocal(settings);
   const std::optional<FileList> local = loadLocalOrEndMode(settings, replies);
   if (!local) return Next::kEndMode;
-  saveOrLog(settings, refresh(*local, settings.folder), done_message);
+  saveOrLog(settings, WithoutListFiles(refresh(*local, settings.folder), settings.folder,
+                                       settings.filea),
+            done_message);
   replies.Write("ok\n");
   return Next::kContinue;
 }
@@ -66,6 +79,11 @@ Next refreshList(Settings& settings, ReplyWriter& replies, Refresh refresh,
 Next check(Settings& settings, ReplyWriter& replies) {
   if (settings.filea.empty() || settings.fileb.empty() || settings.folder.empty()) {
     replies.Write("error, missing infileA &/ InfileB &/ folder\n");
+    return Next::kContinue;
+  }
+  const std::optional<UpdateLock> lock = lockForUpdate(settings);
+  if (!lock) {
+    replies.Write("error, check log\n");  // as when a list does not load
     return Next::kContinue;
   }
   const std::vector<std::string> unknown =
@@ -97,11 +115,16 @@ Next repair(Settings& settings, ReplyWriter& replies) {
     replies.Write("error, missing infileA &/ folder\n");
     return Next::kEndMode;
   }
+  const std::optional<UpdateLock> lock = lockForUpdate(settings);
+  if (!lock) return refusedAsUnloadable(replies);
   checkLocal(settings);
   const std::optional<FileList> local = loadLocalOrEndMode(settings, replies);
   if (!local) return Next::kEndMode;
 
-  const RebuiltList rebuilt = RebuildHashes(*local, settings.folder, settings.ignoreunkown);
+  RebuiltList rebuilt = RebuildHashes(*local, settings.folder, settings.ignoreunkown);
+  // The local list may lie in the folder, with its lock beside it.
+  rebuilt.list = WithoutListFiles(std::move(rebuilt.list), settings.folder, settings.filea);
+  rebuilt.unknown_files = WithoutListFilePaths(std::move(rebuilt.unknown_files), settings.filea);
   if (!rebuilt.unknown_files.empty()) {
     log::AppLog().Info("unkown files found, ignoring",
                        {log::Int("#files", static_cast<int64_t>(rebuilt.unknown_files.size()))});

@@ -12,7 +12,9 @@
 #include "internal/listfile/list_file.h"
 #include "log/logger.h"
 #include "platform/fs.h"
+#include "update_lock.h"
 #include "update_record.h"
+#include "update_room.h"
 #include "update_run.h"
 
 namespace tf {
@@ -51,6 +53,7 @@ class ProtocolReplies final : public UpdateReporter {
   explicit ProtocolReplies(ReplyWriter& replies) : replies_(replies) {}
 
   ReplyWriter* Replies() override { return &replies_; }
+  void Refused() override { replies_.Write("error, update failed\n"); }
   void CompareFailed(const Error& error) override {
     // The counts are logged before the outcome is looked at: nothing.
     LogCompareResults(0, 0);
@@ -74,6 +77,14 @@ class ProtocolReplies final : public UpdateReporter {
   ReplyWriter& replies_;
 };
 
+// updatefiles and deletefiles refused before they touched anything: the
+// words of a refused update, then their own end, and the mode goes on.
+Next Refused(ReplyWriter& replies, std::string_view end) {
+  replies.Write("error, update failed\n");
+  replies.Write(end);
+  return Next::kContinue;
+}
+
 }  // namespace
 
 Next update(Settings& settings, ReplyWriter& replies) {
@@ -91,6 +102,8 @@ Next update(Settings& settings, ReplyWriter& replies) {
 
 Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& replies) {
   const std::vector<std::string> keys = SplitKeyList(argument);
+  const std::optional<UpdateLock> lock = lockForUpdate(settings);
+  if (!lock) return Refused(replies, "[!]\nok\n");
 
   // The server list comes first: every body is checked against its entry
   // before it replaces a file, and a key it lacks is not fetched at all.
@@ -101,6 +114,10 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
     replies.Write("[!]\nok\n");
     return Next::kEndMode;
   }
+
+  const int64_t need = RoomNeeded(SizesOnDisk(settings.folder, keys), *server, keys,
+                                  settings.workers, BytesInPartialFiles(settings, keys, *server));
+  if (!roomFits(settings, need)) return Refused(replies, "[!]\nok\n");
 
   auto outcome = fetchKeys(settings, keys, *server, &replies);
   if (outcome) {
@@ -156,6 +173,8 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
 
 Next deletefiles(Settings& settings, std::string_view argument, ReplyWriter& replies) {
   const std::vector<std::string> keys = SplitKeyList(argument);
+  const std::optional<UpdateLock> lock = lockForUpdate(settings);
+  if (!lock) return Refused(replies, "[&]\nok\n");
   Removed removed = removeKeys(settings, keys, &replies);
 
   auto local = LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea),

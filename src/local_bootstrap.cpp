@@ -6,6 +6,7 @@
 #include "internal/listfile/list_file.h"
 #include "internal/tree/folder_scan.h"
 #include "internal/tree/list_repair.h"
+#include "list_companions.h"
 #include "log/logger.h"
 #include "platform/cpu_count.h"
 #include "platform/fs.h"
@@ -34,6 +35,9 @@ std::optional<std::vector<std::string>> BuildFromServerList(const Settings& sett
     return std::nullopt;
   }
   RebuiltList rebuilt = RebuildHashes(*server, settings.folder, settings.ignoreunkown);
+  // The local list may lie in the folder, its lock beside it already.
+  rebuilt.list = WithoutListFiles(std::move(rebuilt.list), settings.folder, settings.filea);
+  rebuilt.unknown_files = WithoutListFilePaths(std::move(rebuilt.unknown_files), settings.filea);
   if (!rebuilt.unknown_files.empty()) {
     log.Info("found unkown files, remove them manualy\n",
              {log::Int("count", static_cast<int64_t>(rebuilt.unknown_files.size()))});
@@ -59,7 +63,8 @@ void BuildFromEmptyFolder(const Settings& settings, const Error& folder_error, b
     (void)platform::CreateDirectories(settings.folder, kBootstrapFolderMode);
   }
   log.Info("building infila a from empty folder\n");
-  const FileList list = ParseFolder(settings.folder);
+  const FileList list = WithoutListFiles(ParseFolder(settings.folder), settings.folder,
+                                         settings.filea);
   if (may_save && !SaveList(list, settings.filea)) {
     log.Error("failed to save list", {log::Url("infilea", settings.filea)});
   }

@@ -2,12 +2,19 @@
 
 #include "internal/apply/removal.h"
 #include "internal/listfile/list_file.h"
+#include "update_lock.h"
 #include "update_record.h"
+#include "update_room.h"
 
 namespace tf {
 
 UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
                     UpdateReporter& reporter) {
+  const std::optional<UpdateLock> lock = lockForUpdate(settings);
+  if (!lock) {
+    reporter.Refused();
+    return UpdateEnd::kStopped;
+  }
   checkLocal(settings);
   auto compared = loadAndCompare(settings.filea, settings.fileb, settings.verifykey,
                                  TransferRetry(settings));
@@ -21,6 +28,15 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
   std::vector<std::string> downloads = keys.changed;
   downloads.insert(downloads.end(), keys.added.begin(), keys.added.end());
   reporter.Compared(*compared, downloads.size());
+  if (!downloads.empty()) {
+    const int64_t need =
+        RoomNeeded(compared->local, compared->server, downloads, settings.workers,
+                   BytesInPartialFiles(settings, downloads, compared->server));
+    if (!roomFits(settings, need)) {
+      reporter.Refused();
+      return UpdateEnd::kStopped;
+    }
+  }
 
   Removed removed;
   if (keys.gone.empty()) {
@@ -31,7 +47,13 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
 
   if (downloads.empty()) {
     reporter.NothingToDownload();
-    return removed.any_failed ? UpdateEnd::kSomeFailed : UpdateEnd::kDone;
+    // Removals change what the folder holds as downloads do: a list that
+    // still named the removed files would report them gone forever.
+    const bool stored =
+        keys.gone.empty() ||
+        persistList(settings, dry_run_suffix,
+                    ListAfterUpdate(compared->local, compared->server, removed.kept), reporter);
+    return removed.any_failed || !stored ? UpdateEnd::kSomeFailed : UpdateEnd::kDone;
   }
 
   auto outcome = fetchKeys(settings, downloads, compared->server, reporter.Replies());

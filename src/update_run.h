@@ -26,6 +26,9 @@ class UpdateReporter {
   virtual ~UpdateReporter() = default;
   /// Where the removal and download progress lines go (null: nowhere).
   virtual ReplyWriter* Replies() = 0;
+  /// The run was refused before it changed anything (another update holds
+  /// the folder, or it does not fit); the cause is logged already.
+  virtual void Refused() = 0;
   /// The lists did not load; the run ends here.
   virtual void CompareFailed(const Error& error) = 0;
   /// The lists compared: `downloads` keys to fetch, `compared.keys.gone`
@@ -42,12 +45,14 @@ class UpdateReporter {
 enum class UpdateEnd {
   kDone,        // every step ran and every file is in step
   kSomeFailed,  // every step ran, but a file was not removed or fetched, or the list not stored
-  kStopped,     // a step could not run (lists not loaded, downloads not set up)
+  kStopped,     // refused, or a step could not run (lists not loaded, downloads not set up)
 };
 
-/// Runs the road once with the Settings as they stand. A dry run stores
-/// the list at `filea` + `dry_run_suffix` instead of `filea`. The caller
-/// has made sure `filea`, `fileb`, `folder` and `baseurl` are set.
+/// Runs the road once with the Settings as they stand, holding the update
+/// lock throughout and checking the room before anything is removed. A
+/// dry run stores the list at `filea` + `dry_run_suffix` instead of
+/// `filea`. The caller has made sure `filea`, `fileb`, `folder` and
+/// `baseurl` are set.
 UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
                     UpdateReporter& reporter);
 

@@ -56,16 +56,21 @@ INSTANTIATE_TEST_SUITE_P(EachSetting, UpdMissingSettingTest,
 // A gone file that is still listed locally is counted as gone again on the
 // next run and found already gone. (What one update leaves behind is in
 // update_front_ends_test.cpp, for both front ends.)
-TEST_F(UpdTest, GoneFileStillListedIsFoundAlreadyGoneOnTheNextRun) {
+// A run that only removes stores the list as one that downloads does: the
+// next run finds the folder in step instead of the same files gone again.
+TEST_F(UpdTest, RunThatOnlyRemovesStoresTheListSoTheNextRunIsInStep) {
   scene.PrepareLocal({{"a.txt", "a"}, {"b.txt", "b"}});
   scene.Publish({{"a.txt", "a"}});
-  RunUpd(scene.BaseSettings());
+  const Output first = RunUpd(scene.BaseSettings());
+  EXPECT_EQ(first.out, CountsLine(0, 1, 2, 1) + "nothing to download\npersisting hashlist to " +
+                           scene.filea + "\n");
+  EXPECT_EQ(scene.LocalList(), scene.ServerList());
   log->Clear();
 
   const Output second = RunUpd(scene.BaseSettings());
 
-  EXPECT_EQ(second.out, CountsLine(0, 1, 2, 1) + "nothing to download\n");
-  EXPECT_EQ(log->Count("already gone, ignoring"), 1u);
+  EXPECT_EQ(second.out, CountsLine(0, 0, 1, 1) + "nothing to remove\nnothing to download\n");
+  EXPECT_EQ(log->Count("already gone, ignoring"), 0u);
 }
 
 TEST_F(UpdTest, ListThatCannotBeStoredIsLogged) {
@@ -141,9 +146,11 @@ TEST_F(UpdTest, GoneFileThatCannotBeRemovedKeepsItsEntry) {
 
   log->Clear();
   const Output second = RunUpd(scene.BaseSettings());
-  EXPECT_EQ(second.out, CountsLine(0, 1, 3, 2) + "nothing to download\n");
+  EXPECT_EQ(second.out, CountsLine(0, 1, 3, 2) + "nothing to download\npersisting hashlist to " +
+                            scene.filea + "\n");
   EXPECT_EQ(second.status, BatchStatus::kFailed);
   EXPECT_EQ(log->Count("failed to remove"), 1u);
+  EXPECT_EQ(scene.LocalList(), expected);
 }
 
 TEST_F(UpdTest, UnloadableServerListEndsBeforeTouchingAnything) {

@@ -19,6 +19,7 @@ enum class ErrorCode {
   kNetwork,
   kRefused,        // a path or key that we will not touch (leaves the folder)
   kInvalidArgument,
+  kBusy,           // held by another process (a lock)
   kOther,
 };
 
