@@ -80,6 +80,10 @@ class BeneathRoot {
 /// Renames `from` to `to`, replacing an existing file at `to`.
 [[nodiscard]] Status RenameEntry(const BeneathEntry& from, const BeneathEntry& to);
 
+/// Renames `from` to `to` only while nothing is at `to`: false (and
+/// nothing moved) when something is.
+Result<bool> RenameEntryIfFree(const BeneathEntry& from, const BeneathEntry& to);
+
 /// Opens a regular file at `relative` below `root` for reading, without
 /// blocking (a pipe or a device never stalls the open) and without
 /// following any link, the file's own name included. Anything but a

@@ -1,6 +1,7 @@
 #include "platform/beneath.h"
 
 #include <errno.h>
+#include <stdio.h>  // RENAME_NOREPLACE
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -195,6 +196,30 @@ Status RenameEntry(const BeneathEntry& from, const BeneathEntry& to) {
     return Fail(OsError("rename " + from.path(), to.path(), errno));
   }
   return {};
+}
+
+Result<bool> RenameEntryIfFree(const BeneathEntry& from, const BeneathEntry& to) {
+  const int from_dir = static_cast<int>(from.dir());
+  const int to_dir = static_cast<int>(to.dir());
+#ifdef __linux__
+  // One step, so nothing can come between the test and the move.
+  if (::syscall(SYS_renameat2, from_dir, from.name().c_str(), to_dir, to.name().c_str(),
+                RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) {
+    return Fail(OsError("rename " + from.path(), to.path(), errno));
+  }
+  // A file system without the flag: test, then move.
+#endif
+  struct stat st;
+  if (::fstatat(to_dir, to.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  if (errno != ENOENT) return Fail(OsError("stat", to.path(), errno));
+  if (::renameat(from_dir, from.name().c_str(), to_dir, to.name().c_str()) != 0) {
+    return Fail(OsError("rename " + from.path(), to.path(), errno));
+  }
+  return true;
 }
 
 namespace {

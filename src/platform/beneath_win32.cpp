@@ -112,6 +112,14 @@ Status RenameEntry(const BeneathEntry& from, const BeneathEntry& to) {
   return Rename(from.path(), to.path());
 }
 
+Result<bool> RenameEntryIfFree(const BeneathEntry& from, const BeneathEntry& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the move itself refuses a taken name.
+  if (MoveFileExW(OsPath(from.path()).c_str(), OsPath(to.path()).c_str(), 0)) return true;
+  const DWORD err = GetLastError();
+  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+  return Fail(OsError("rename " + from.path(), to.path(), static_cast<int>(err)));
+}
+
 namespace {
 
 // A plain file on disk, opened without following a reparse point at the

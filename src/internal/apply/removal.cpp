@@ -59,23 +59,48 @@ Outcome RefuseKey(const Removal& r, const std::string& key, const Error& why) {
   return Outcome::kFailed;
 }
 
+// How far a gone name is numbered before the move gives up.
+constexpr int kMaxGoneNumber = 9999;
+
+// "dir/name.ext" as "dir/name.<n>.ext" ("name.<n>" without an extension;
+// a leading dot starts no extension).
+std::string Numbered(const std::string& relative, int n) {
+  const size_t name_start = relative.find_last_of(std::string("/") + PathSeparator()) + 1;
+  size_t dot = relative.rfind('.');
+  if (dot == std::string::npos || dot <= name_start) dot = relative.size();
+  return relative.substr(0, dot) + "." + std::to_string(n) + relative.substr(dot);
+}
+
 // Moves the file with its key's directories under the gone folder. Runs in
 // a dry run as well: the gone folder keeps what a real run would delete.
 Outcome MoveToGoneFolder(Removal& r, const platform::BeneathEntry& file, const std::string& path,
                          const std::string& relative) {
   r.log.Info("moving deleted file", {log::Str("from", path), log::Str("to", r.gone_folder)});
   if (!r.gone_root) r.gone_root = platform::BeneathRoot::Open(r.gone_folder, true, kGoneDirectoryMode);
-  // A directory that can't be made shows up as the move's error.
-  auto target = *r.gone_root ? (*r.gone_root)->Entry(relative, true, kGoneDirectoryMode)
-                             : Result<platform::BeneathEntry>(Fail(r.gone_root->error()));
-  // Only a rename: across file systems it fails and is reported, rather
-  // than turning into a copy that could leave half a file behind.
-  Status moved = target ? platform::RenameEntry(file, *target) : Status(Fail(target.error()));
-  if (!moved) {
-    r.log.Error("failed to move file to gone folder", {log::Err(moved.error())});
-    return Outcome::kFailed;
+  // The copy an earlier run kept there is the user's too: a taken name
+  // sends this file to a free one beside it.
+  for (int n = 0; n <= kMaxGoneNumber; ++n) {
+    const std::string name = n == 0 ? relative : Numbered(relative, n);
+    // A directory that can't be made shows up as the move's error.
+    auto target = *r.gone_root ? (*r.gone_root)->Entry(name, true, kGoneDirectoryMode)
+                               : Result<platform::BeneathEntry>(Fail(r.gone_root->error()));
+    // Only a rename: across file systems it fails and is reported, rather
+    // than turning into a copy that could leave half a file behind.
+    Result<bool> moved =
+        target ? platform::RenameEntryIfFree(file, *target) : Result<bool>(Fail(target.error()));
+    if (!moved) {
+      r.log.Error("failed to move file to gone folder", {log::Err(moved.error())});
+      return Outcome::kFailed;
+    }
+    if (!*moved) continue;
+    if (n > 0) {
+      r.log.Info("gone name taken, moved as", {log::Str("file", path), log::Str("to", target->path())});
+    }
+    return Outcome::kFinished;
   }
-  return Outcome::kFinished;
+  r.log.Error("failed to move file to gone folder",
+              {log::Err(Error{ErrorCode::kIo, "no free name in the gone folder for " + path})});
+  return Outcome::kFailed;
 }
 
 Outcome RemoveFromFolder(const Removal& r, const platform::BeneathEntry& file,

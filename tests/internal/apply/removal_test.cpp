@@ -206,14 +206,28 @@ INSTANTIATE_TEST_SUITE_P(
             .log = {"I moving deleted file from=$/folder/sub/a to=$/gone"},
             .after = {"folder/", "folder/sub/", "gone/", "gone/sub/", "gone/sub/a=folder/sub/a"},
         },
+        // The copy an earlier run kept stays; the new one takes the first
+        // free numbered name, before the extension.
         RemovalCase{
-            .name = "EarlierFileInGoneFolderReplaced",
+            .name = "EarlierFileInGoneFolderIsKept",
+            .setup = {"folder/sub/a.txt", "gone/sub/a.txt", "gone/sub/a.1.txt"},
+            .keys = {"sub/a.txt"},
+            .gone = "gone",
+            .replies = "[F]sub/a.txt\n[%]0/1\n",
+            .log = {"I moving deleted file from=$/folder/sub/a.txt to=$/gone",
+                    "I gone name taken, moved as file=$/folder/sub/a.txt to=$/gone/sub/a.2.txt"},
+            .after = {"folder/", "folder/sub/", "gone/", "gone/sub/", "gone/sub/a.1.txt=gone/sub/a.1.txt",
+                      "gone/sub/a.2.txt=folder/sub/a.txt", "gone/sub/a.txt=gone/sub/a.txt"},
+        },
+        RemovalCase{
+            .name = "EarlierFileWithoutExtensionIsKept",
             .setup = {"folder/a", "gone/a"},
             .keys = {"a"},
             .gone = "gone",
             .replies = "[F]a\n[%]0/1\n",
-            .log = {"I moving deleted file from=$/folder/a to=$/gone"},
-            .after = {"folder/", "gone/", "gone/a=folder/a"},
+            .log = {"I moving deleted file from=$/folder/a to=$/gone",
+                    "I gone name taken, moved as file=$/folder/a to=$/gone/a.1"},
+            .after = {"folder/", "gone/", "gone/a.1=folder/a", "gone/a=gone/a"},
         },
         RemovalCase{
             .name = "FolderWithTrailingSeparator",
