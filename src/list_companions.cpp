@@ -99,8 +99,17 @@ std::vector<std::string> WithoutListFilePaths(std::vector<std::string> paths,
   const std::string_view list_name = LastName(list_path);
   if (list_name.empty()) return paths;
   const std::string list_dir = DirectoryOf(list_path);
+  const std::string blocks_name = std::string(list_name) + std::string(kBlocksSuffix);
   std::erase_if(paths, [&](const std::string& path) {
-    return IsListOrCompanionName(LastName(path), list_name) && BesideList(path, list_dir);
+    if (IsListOrCompanionName(LastName(path), list_name) && BesideList(path, list_dir)) return true;
+    // A file inside the block folder, however deep.
+    for (std::string at = platform::ParentDirectory(path); !at.empty();) {
+      if (platform::SamePathText(LastName(at), blocks_name) && BesideList(at, list_dir)) return true;
+      std::string parent = platform::ParentDirectory(at);
+      if (parent == at) break;
+      at = std::move(parent);
+    }
+    return false;
   });
   return paths;
 }
