@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "internal/delta/block_index_folder.h"
 #include "internal/lists/path_keys.h"
 #include "platform/fs.h"
 #include "platform/path_compare.h"
@@ -18,8 +19,6 @@ constexpr std::string_view kCompanionSuffixes[] = {
 // "<name>.tmp-<digits>": a file being written whole before it replaces
 // <name>.
 constexpr std::string_view kTempInfix = ".tmp-";
-// "<list>.blocks/": the block indexes of the files the list names.
-constexpr std::string_view kBlocksSuffix = ".blocks";
 
 std::string_view LastName(std::string_view path) {
   const std::string separators = std::string("/") + PathSeparator();
@@ -67,7 +66,8 @@ FileList WithoutListFiles(FileList list, const std::string& folder, const std::s
   const std::string_view list_name = LastName(list_path);
   if (list_name.empty()) return list;
   const std::string list_dir = DirectoryOf(list_path);
-  const std::string blocks_name = std::string(list_name) + std::string(kBlocksSuffix);
+  // The folder of block indexes published beside the list.
+  const std::string blocks_name = delta::BlockIndexFolder(std::string(list_name));
   const auto kept_beside = [&](const std::string& key) {
     // Each "/"-separated part, as far as it goes: the whole key for a
     // companion file, a leading part for one inside the block folder.
@@ -99,7 +99,8 @@ std::vector<std::string> WithoutListFilePaths(std::vector<std::string> paths,
   const std::string_view list_name = LastName(list_path);
   if (list_name.empty()) return paths;
   const std::string list_dir = DirectoryOf(list_path);
-  const std::string blocks_name = std::string(list_name) + std::string(kBlocksSuffix);
+  // The folder of block indexes published beside the list.
+  const std::string blocks_name = delta::BlockIndexFolder(std::string(list_name));
   std::erase_if(paths, [&](const std::string& path) {
     if (IsListOrCompanionName(LastName(path), list_name) && BesideList(path, list_dir)) return true;
     // A file inside the block folder, however deep.
