@@ -1,7 +1,6 @@
 #include "internal/lists/file_list.h"
 
 #include <bit>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -54,6 +53,10 @@ FileList::FileList(const FileList& other) {
   slots_ = Allocate<Slot>(slot_memory_, other.mask_ + 1);
   std::memcpy(slots_, other.slots_, (other.mask_ + 1) * sizeof(Slot));
   mask_ = other.mask_;
+  // The map's keys must be this list's own copies.
+  for (const auto& [key, spilled] : other.spilled_) {
+    spilled_.emplace_hint(spilled_.end(), entries_[spilled.position].first, spilled);
+  }
 }
 
 FileList::FileList(FileList&& other) noexcept
@@ -64,7 +67,10 @@ FileList::FileList(FileList&& other) noexcept
       slot_memory_(std::move(other.slot_memory_)),
       slots_(std::exchange(other.slots_, nullptr)),
       mask_(std::exchange(other.mask_, 0)),
-      keys_(std::move(other.keys_)) {}
+      spilled_(std::move(other.spilled_)),
+      keys_(std::move(other.keys_)) {
+  other.spilled_.clear();
+}
 
 FileList& FileList::operator=(const FileList& other) {
   if (this != &other) *this = FileList(other);
@@ -81,6 +87,8 @@ FileList& FileList::operator=(FileList&& other) noexcept {
     slot_memory_ = std::move(other.slot_memory_);
     slots_ = std::exchange(other.slots_, nullptr);
     mask_ = std::exchange(other.mask_, 0);
+    spilled_ = std::move(other.spilled_);
+    other.spilled_.clear();
     keys_ = std::move(other.keys_);
   }
   return *this;
@@ -94,11 +102,6 @@ void FileList::DestroyEntries() {
   // Entries own nothing unless some digest text lives on the heap.
   if (HashText::AnyOnHeap()) std::destroy_n(entries_, size_);
   size_ = 0;
-}
-
-uint32_t FileList::KeyHash(std::string_view key) {
-  const uint64_t hash = std::hash<std::string_view>{}(key);
-  return static_cast<uint32_t>(hash ^ (hash >> 32));
 }
 
 void FileList::reserve(size_t entries, size_t key_bytes) {
@@ -124,38 +127,62 @@ void FileList::GrowEntries(size_t capacity) {
   capacity_ = capacity;
 }
 
+// The entries are filed again from the hashes kept in the old slots and
+// the spill map, so no key is hashed twice.
 void FileList::Rehash(size_t slot_count) {
+  const size_t old_count = slots_ == nullptr ? 0 : mask_ + 1;
   platform::PageBuffer memory;
-  Slot* slots = Allocate<Slot>(memory, slot_count);  // zero-filled: all free
-  const size_t mask = slot_count - 1;
-  for (size_t p = 0; p < size_; ++p) {
-    const uint32_t hash = KeyHash(entries_[p].first);
-    size_t s = hash & mask;
-    while (slots[s].position != 0) s = (s + 1) & mask;
-    slots[s] = Slot{hash, static_cast<uint32_t>(p + 1)};
+  Slot* old_slots = std::exchange(slots_, Allocate<Slot>(memory, slot_count));  // all free
+  platform::PageBuffer old_memory = std::exchange(slot_memory_, std::move(memory));
+  std::map<std::string_view, Spilled> old_spilled = std::exchange(spilled_, {});
+  mask_ = slot_count - 1;
+  for (size_t s = 0; s < old_count; ++s) {
+    if (old_slots[s].position != 0) Place(old_slots[s].hash, old_slots[s].position - 1);
   }
-  slot_memory_ = std::move(memory);
-  slots_ = slots;
-  mask_ = mask;
+  for (const auto& [key, spilled] : old_spilled) Place(spilled.hash, spilled.position);
+}
+
+size_t FileList::RoomFor(uint32_t hash) const {
+  size_t same = 0;
+  for (size_t s = SlotIndex(hash); InReach(s, hash); s = (s + 1) & mask_) {
+    if (slots_[s].position == 0) return s;
+    if (slots_[s].hash == hash && ++same == kMaxSameHash) return kNoSlot;
+  }
+  return kNoSlot;
+}
+
+void FileList::Place(uint32_t hash, uint32_t position) {
+  const size_t s = RoomFor(hash);
+  if (s != kNoSlot) {
+    slots_[s] = Slot{hash, position + 1};
+  } else {
+    spilled_.emplace(entries_[position].first, Spilled{hash, position});
+  }
+}
+
+size_t FileList::FindSpilled(std::string_view key) const {
+  if (spilled_.empty()) return size_;
+  const auto it = spilled_.find(key);
+  return it == spilled_.end() ? size_ : it->second.position;
 }
 
 size_t FileList::Find(std::string_view key, uint32_t hash) const {
   if (slots_ == nullptr) return size_;
-  for (size_t s = SlotIndex(hash); slots_[s].position != 0; s = (s + 1) & mask_) {
+  for (size_t s = SlotIndex(hash); slots_[s].position != 0 && InReach(s, hash);
+       s = (s + 1) & mask_) {
     if (Holds(slots_[s], key, hash)) return slots_[s].position - 1;
   }
-  return size_;
+  return FindSpilled(key);
 }
 
 std::pair<FileList::iterator, bool> FileList::Locate(std::string_view key, uint32_t hash) {
   if (slots_ != nullptr) {
-    size_t s = SlotIndex(hash);
-    for (; slots_[s].position != 0; s = (s + 1) & mask_) {
-      if (Holds(slots_[s], key, hash)) return {&entries_[slots_[s].position - 1], false};
-    }
+    const size_t found = Find(key, hash);
+    if (found != size_) return {&entries_[found], false};
     if (size_ < capacity_ && SlotCountFor(size_ + 1) <= mask_ + 1) {
       std::construct_at(&entries_[size_], keys_.Store(key), FileEntry{});
-      slots_[s] = Slot{hash, static_cast<uint32_t>(++size_)};
+      Place(hash, static_cast<uint32_t>(size_));
+      ++size_;
       return {&entries_[size_ - 1], true};
     }
   }
@@ -211,9 +238,12 @@ const FileEntry& FileList::at(std::string_view key) const {
 }
 
 size_t FileList::SlotOf(size_t position) const {
-  size_t s = SlotIndex(KeyHash(entries_[position].first));
-  while (slots_[s].position != position + 1) s = (s + 1) & mask_;
-  return s;
+  const uint32_t hash = KeyHash(entries_[position].first);
+  for (size_t s = SlotIndex(hash); slots_[s].position != 0 && InReach(s, hash);
+       s = (s + 1) & mask_) {
+    if (slots_[s].position == position + 1) return s;
+  }
+  return kNoSlot;
 }
 
 size_t FileList::erase(std::string_view key) {
@@ -225,23 +255,33 @@ size_t FileList::erase(std::string_view key) {
 
 FileList::iterator FileList::erase(const_iterator at) {
   const size_t p = static_cast<size_t>(at - entries_);
-  // Backward-shift deletion: later slots of the run move up into the gap,
-  // so no run is ever broken by a free slot.
   size_t gap = SlotOf(p);
-  for (size_t s = (gap + 1) & mask_; slots_[s].position != 0; s = (s + 1) & mask_) {
-    const size_t home = SlotIndex(slots_[s].hash);
-    // The slot may move to the gap unless its home lies after the gap
-    // (cyclically) up to the slot itself.
-    if (((s - home) & mask_) >= ((s - gap) & mask_)) {
-      slots_[gap] = slots_[s];
-      gap = s;
+  if (gap == kNoSlot) {
+    spilled_.erase(entries_[p].first);
+  } else {
+    // Backward-shift deletion: later slots of the run move up into the
+    // gap, so no run is ever broken by a free slot. A slot further on than
+    // a probe reaches can't have its home at or before the gap.
+    for (size_t s = (gap + 1) & mask_; slots_[s].position != 0 && ((s - gap) & mask_) < kMaxProbe;
+         s = (s + 1) & mask_) {
+      const size_t home = SlotIndex(slots_[s].hash);
+      // The slot may move to the gap unless its home lies after the gap
+      // (cyclically) up to the slot itself.
+      if (((s - home) & mask_) >= ((s - gap) & mask_)) {
+        slots_[gap] = slots_[s];
+        gap = s;
+      }
     }
+    slots_[gap] = Slot{0, 0};
   }
-  slots_[gap] = Slot{0, 0};
 
   const size_t last = size_ - 1;
   if (p != last) {
-    slots_[SlotOf(last)].position = static_cast<uint32_t>(p + 1);
+    if (const size_t s = SlotOf(last); s != kNoSlot) {
+      slots_[s].position = static_cast<uint32_t>(p + 1);
+    } else {
+      spilled_.at(entries_[last].first).position = static_cast<uint32_t>(p);
+    }
     std::destroy_at(&entries_[p]);
     std::construct_at(&entries_[p], std::move(entries_[last]));
   }

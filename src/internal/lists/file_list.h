@@ -11,6 +11,14 @@
 // positions. Loading appends without a heap allocation per entry, a lookup
 // touches a slot and an entry, and a list goes away in a few calls.
 //
+// Keys come from outside (a server's list), so no choice of keys may make
+// a lookup slow. The hash is keyed per process (key_hash.h), and besides
+// that a lookup looks at no more than kMaxProbe slots and compares at most
+// kMaxSameHash keys there: an entry that finds no room within those bounds
+// goes to an ordered map (a "spill"), where it costs a logarithm. Random
+// keys never get near the bounds; keys made to collide, for whatever
+// reason, end up in the map.
+//
 // Like a vector (and unlike std::unordered_map), inserting may move the
 // entries, and erasing moves the last entry into the erased one's place:
 // both invalidate references and iterators to entries. Keys never move.
@@ -21,12 +29,14 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
+#include <map>
 #include <span>
 #include <string_view>
 #include <utility>
 
 #include "internal/lists/hash_text.h"
 #include "internal/lists/key_arena.h"
+#include "internal/lists/key_hash.h"
 #include "platform/page_buffer.h"
 
 namespace tf {
@@ -106,17 +116,37 @@ class FileList {
     uint32_t hash;
     uint32_t position;  // of the entry, plus one; 0: free
   };
+  // An entry kept in the spill map instead of the table.
+  struct Spilled {
+    uint32_t hash;
+    uint32_t position;  // of the entry
+  };
   static constexpr size_t kBatch = 16;
+  // The slots a lookup looks at, from the key's home slot on.
+  static constexpr size_t kMaxProbe = 64;
+  // The entries of one hash value the table keeps (each a key compare).
+  static constexpr size_t kMaxSameHash = 4;
+  static constexpr size_t kNoSlot = SIZE_MAX;
 
-  static uint32_t KeyHash(std::string_view key);
+  static uint32_t KeyHash(std::string_view key) { return ListKeyHash(key); }
   size_t SlotIndex(uint32_t hash) const { return hash & mask_; }
+  // Whether slot `s` lies within reach of a key whose home is SlotIndex(hash).
+  bool InReach(size_t s, uint32_t hash) const { return ((s - SlotIndex(hash)) & mask_) < kMaxProbe; }
   bool Holds(const Slot& slot, std::string_view key, uint32_t hash) const {
     return slot.hash == hash && entries_[slot.position - 1].first == key;
   }
   // Position of `key`, or size_ when absent.
   size_t Find(std::string_view key, uint32_t hash) const;
+  // Position of `key` in the spill map, or size_ when it is not there.
+  size_t FindSpilled(std::string_view key) const;
   // The entry of `key`, inserted empty when absent; true when inserted.
   std::pair<iterator, bool> Locate(std::string_view key, uint32_t hash);
+  // The free slot where an entry of `hash` goes, or kNoSlot when it must
+  // be spilled.
+  size_t RoomFor(uint32_t hash) const;
+  // Files the entry at `position` (not in the table nor the map yet).
+  void Place(uint32_t hash, uint32_t position);
+  // The slot of the entry at `position`, or kNoSlot when it is spilled.
   size_t SlotOf(size_t position) const;
   void GrowFor(size_t entries);
   void GrowEntries(size_t capacity);
@@ -130,6 +160,7 @@ class FileList {
   platform::PageBuffer slot_memory_;
   Slot* slots_ = nullptr;
   size_t mask_ = 0;  // slot count - 1; 0 without slots
+  std::map<std::string_view, Spilled> spilled_;  // keys lie in keys_
   KeyArena keys_;
 };
 
@@ -154,7 +185,8 @@ void FileList::FindEach(std::span<const value_type> probes, Visit&& visit) const
     }
     for (size_t i = 0; i < count; ++i) {
       slot[i] = kNone;
-      for (size_t s = SlotIndex(hash[i]); slots_[s].position != 0; s = (s + 1) & mask_) {
+      for (size_t s = SlotIndex(hash[i]); slots_[s].position != 0 && InReach(s, hash[i]);
+           s = (s + 1) & mask_) {
         if (slots_[s].hash == hash[i]) {
           slot[i] = s;
           __builtin_prefetch(&entries_[slots_[s].position - 1]);
@@ -168,11 +200,16 @@ void FileList::FindEach(std::span<const value_type> probes, Visit&& visit) const
     for (size_t i = 0; i < count; ++i) {
       const value_type* match = nullptr;
       // Equal hashes with different keys are possible: go on probing.
-      for (size_t s = slot[i]; s != kNone && slots_[s].position != 0; s = (s + 1) & mask_) {
+      for (size_t s = slot[i]; s != kNone && slots_[s].position != 0 && InReach(s, hash[i]);
+           s = (s + 1) & mask_) {
         if (Holds(slots_[s], batch[i].first, hash[i])) {
           match = &entries_[slots_[s].position - 1];
           break;
         }
+      }
+      if (match == nullptr && !spilled_.empty()) {
+        const size_t p = FindSpilled(batch[i].first);
+        if (p != size_) match = &entries_[p];
       }
       visit(batch[i], match);
     }
