@@ -27,6 +27,7 @@ struct Error {
   ErrorCode code = ErrorCode::kOther;
   std::string message;
   int sys_errno = 0;  // the OS error number when the failure came from the OS
+  int http_status = 0;  // the final HTTP status when a server's answer was the failure
 
   bool IsNotFound() const { return code == ErrorCode::kNotFound; }
 };

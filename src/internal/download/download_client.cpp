@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "base/ascii.h"
-#include "internal/download/http_status.h"
+#include "internal/http/http_status.h"
 #include "internal/download/response_filename.h"
 #include "internal/download/resume_point.h"
 #include "internal/http/curl_setup.h"

@@ -24,7 +24,8 @@ struct EasyDeleter {
 // means something else than a server that fails.
 Error StatusError(long status) {
   const bool absent = status == 404 || status == 410;
-  return Error{absent ? ErrorCode::kNotFound : ErrorCode::kNetwork, kNoSuchFile};
+  return Error{absent ? ErrorCode::kNotFound : ErrorCode::kNetwork, kNoSuchFile, 0,
+               static_cast<int>(status)};
 }
 
 struct Transfer {

@@ -25,7 +25,8 @@ using BodySink = std::function<Status(std::string_view piece)>;
 /// followed to http and https only, gzip decoded. Hands the body of a
 /// final 200 answer to `sink`; for any other final status gives the error
 /// "http: no such file" without reading its body (kNotFound when the
-/// server says there is no such file, 404 or 410; kNetwork for the rest);
+/// server says there is no such file, 404 or 410; kNetwork for the rest;
+/// the status in Error::http_status);
 /// otherwise the sink's error, or the client's (kNetwork). Setting `*stop` (from
 /// any thread) ends the transfer within a second even while no bytes
 /// arrive.

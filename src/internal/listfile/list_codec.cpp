@@ -93,6 +93,9 @@ Status DecodeEntries(ByteReader& body, uint64_t count, const TypeTable& types,
       reported = body.pos;
     }
     TF_GET(GetText(body, &keys[pending]));
+    if (keys[pending].size() > kMaxKeyBytes) {
+      return Fail(Corrupt("key longer than " + std::to_string(kMaxKeyBytes) + " bytes"));
+    }
     FileEntry& entry = entries[pending];
     entry = FileEntry{};
     int64_t field = -1;

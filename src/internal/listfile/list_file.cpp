@@ -66,21 +66,17 @@ Result<listcodec::CompressedList> ReadListFile(const std::string& path, size_t l
   return listcodec::CompressedList(std::move(pages), cut_short ? limit : size, cut_short);
 }
 
-// A list over HTTP is decoded while it arrives, on a helper thread: each
-// piece is checked as it comes (zlib header, deflate data, message heads),
-// so a body that is no list stops the transfer after its first bytes
-// instead of being received whole, and the pipe between the two bounds
-// what waits in memory.
-//
-// With `keep`, the whole body is also kept there as it arrived, for a
-// signature check: then the transfer goes on to the body's end after the
-// decoder has found its list, since the signature covers every byte.
+// A list over HTTP that needs no signature is decoded while it arrives,
+// on a helper thread: each piece is checked as it comes (zlib header,
+// deflate data, message heads), so a body that is no list stops the
+// transfer after its first bytes instead of being received whole, and the
+// pipe between the two bounds what waits in memory.
 //
 // A retry after a body cut short starts again from the first byte: the
 // decoder of the cut body is dropped and a fresh one takes the new body.
 class StreamingListFetch {
  public:
-  explicit StreamingListFetch(std::string* keep) : keep_(keep) { Begin(); }
+  StreamingListFetch() { Begin(); }
   ~StreamingListFetch() { End(Error{ErrorCode::kOther, "list file: transfer abandoned"}); }
 
   Result<FileList> Run(const std::string& url, const http::RetryPolicy& retry) {
@@ -91,8 +87,6 @@ class StreamingListFetch {
           Begin();
         });
     End(fetched ? std::nullopt : std::optional<Error>(fetched.error()));
-    // A kept body must be whole; without one, the list is all that counts.
-    if (keep_ != nullptr && *decoded_ && !fetched) return Fail(fetched.error());
     return std::move(*decoded_);
   }
 
@@ -103,14 +97,10 @@ class StreamingListFetch {
     pipe_ = std::make_unique<listcodec::BytePipe>(kReadAhead);
     decoded_.reset();
     done_ = false;
-    found_list_ = false;
     received_ = 0;
-    decoding_ = true;
-    if (keep_ != nullptr) keep_->clear();
     decoder_ = std::thread([this, pipe = pipe_.get()] {
       decoded_ = listcodec::DecodeListFile([pipe] { return pipe->Read(); });
-      found_list_ = decoded_->has_value();
-      if (keep_ == nullptr || !found_list_) done_ = true;
+      done_ = true;
       pipe->CloseReading();
     });
   }
@@ -124,50 +114,44 @@ class StreamingListFetch {
   Status Take(std::string_view piece) {
     received_ += piece.size();
     if (received_ > listcodec::kMaxListFileBytes) return Fail(listcodec::ListFileTooLarge());
-    if (keep_ != nullptr) keep_->append(piece);
     // The decoder has its answer (a list, or why there is none).
-    if (decoding_ && !pipe_->Write(piece)) {
-      if (keep_ == nullptr || !found_list_) {
-        return Fail(ErrorCode::kOther, "list file: read to its end");
-      }
-      decoding_ = false;
-    }
+    if (!pipe_->Write(piece)) return Fail(ErrorCode::kOther, "list file: read to its end");
     return {};
   }
 
-  std::string* keep_;
   std::unique_ptr<listcodec::BytePipe> pipe_;
   std::optional<Result<FileList>> decoded_;
   // Set once no more bytes are wanted: the transfer ends even while the
   // server holds back its next bytes.
   std::atomic<bool> done_{false};
-  std::atomic<bool> found_list_{false};
   size_t received_ = 0;
-  bool decoding_ = true;
   std::thread decoder_;
 };
+
+// The whole body at `url`, of at most `limit` bytes (else `too_large`).
+Result<std::string> FetchWhole(const std::string& url, size_t limit, const Error& too_large,
+                               const http::RetryPolicy& retry) {
+  std::string body;
+  const Status fetched = http::HttpGetTo(url, [&](std::string_view piece) -> Status {
+    if (body.size() + piece.size() > limit) return Fail(too_large);
+    body.append(piece);
+    return {};
+  }, nullptr, retry, [&body] { body.clear(); });
+  if (!fetched) return Fail(fetched.error());
+  return body;
+}
 
 // A small file beside a list (its signature), from disk or by URL the same
 // way as the list, with the same client settings. A source that holds
 // more than `limit` bytes fails (kCorrupt).
 Result<std::string> ReadBesideList(const std::string& source, size_t limit,
                                    const http::RetryPolicy& retry) {
-  if (!IsUrl(source)) {
-    TF_TRY_ASSIGN(const auto file, ReadListFile(source, limit));
-    if (file.cut_short()) return Fail(ErrorCode::kCorrupt, source + ": more than expected");
-    const auto bytes = file.bytes();
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  std::string body;
-  const Status fetched = http::HttpGetTo(source, [&](std::string_view piece) -> Status {
-    if (body.size() + piece.size() > limit) {
-      return Fail(ErrorCode::kCorrupt, source + ": more than expected");
-    }
-    body.append(piece);
-    return {};
-  }, nullptr, retry, [&body] { body.clear(); });
-  if (!fetched) return Fail(fetched.error());
-  return body;
+  const Error too_large{ErrorCode::kCorrupt, source + ": more than expected"};
+  if (IsUrl(source)) return FetchWhole(source, limit, too_large, retry);
+  TF_TRY_ASSIGN(const auto file, ReadListFile(source, limit));
+  if (file.cut_short()) return Fail(too_large);
+  const auto bytes = file.bytes();
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 std::span<const uint8_t> AsBytes(std::string_view text) {
@@ -239,12 +223,15 @@ Result<FileList> LoadList(const std::string& source, const SignatureCheck& check
                           const http::RetryPolicy& retry) {
   TF_TRY(CheckKeyUsable(check));
   if (IsUrl(source)) {
-    if (!check.required) return StreamingListFetch(nullptr).Run(source, retry);
-    std::string body;
-    auto list = StreamingListFetch(&body).Run(source, retry);
-    if (!list) return list;
-    TF_TRY(VerifySignature(check, source, AsBytes(body), retry));
-    return list;
+    if (!check.required) return StreamingListFetch().Run(source, retry);
+    // The signature covers every byte, so the body is needed whole anyway;
+    // none of it reaches the decoder before the signature vouched for it,
+    // as the changed mirror signatures stop may have built it to hurt.
+    auto body = FetchWhole(source, listcodec::kMaxListFileBytes, listcodec::ListFileTooLarge(),
+                           retry);
+    if (!body) return Fail(std::move(body.error()));
+    TF_TRY(VerifySignature(check, source, AsBytes(*body), retry));
+    return listcodec::DecodeListFile(listcodec::CompressedList(std::move(*body), false));
   }
   TF_TRY_ASSIGN(auto input, ReadListFile(source, listcodec::kMaxListFileBytes));
   if (check.required) TF_TRY(VerifySignature(check, source, input.bytes(), retry));

@@ -26,9 +26,9 @@ bool IsUrl(std::string_view source);
 
 /// Reads a list from a local path or an http(s) URL. When `check` requires
 /// a signature, it is read from beside the list the same way and must
-/// verify before the list is given (a list on disk is not even decoded
-/// before). A list (and its signature) by URL is fetched as `retry`
-/// allows. Never gives a partial list.
+/// verify before any byte of the list is decoded. A list (and its
+/// signature) by URL is fetched as `retry` allows. Never gives a partial
+/// list.
 [[nodiscard]] Result<FileList> LoadList(const std::string& source,
                                         const SignatureCheck& check = {},
                                         const http::RetryPolicy& retry = http::kSingleAttempt);

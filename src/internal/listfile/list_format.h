@@ -71,6 +71,14 @@ inline constexpr const char* kSizeField = "Size";
 // A message body must stay below 1 GiB, for writer and reader alike.
 inline constexpr uint64_t kMaxMessageBytes = uint64_t{1} << 30;
 
+// No OS path holds more than this many bytes, so no list key may either.
+inline constexpr uint64_t kMaxKeyBytes = 32767;
+
+// The list stream may be at most this many times the list file's size.
+// Real lists leave deflate at a few times their size; a bigger ratio can
+// only be a stream built to cost memory.
+inline constexpr uint64_t kMaxInflateRatio = 64;
+
 // Unsigned integers take at most this many bytes after the count byte.
 inline constexpr int kMaxIntegerBytes = 8;
 

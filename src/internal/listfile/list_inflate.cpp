@@ -21,6 +21,10 @@ namespace {
 
 constexpr size_t kWindowBytes = 64 * 1024;
 
+// What a stream in pieces may decompress to beyond kMaxInflateRatio times
+// the bytes that arrived.
+constexpr uint64_t kPiecesSlackBytes = 1 << 20;
+
 // Decompressed bytes backed ahead of the one-go decompression per input
 // byte. A list's digests and keys leave deflate at about half their size;
 // a lying message length gets no more than this.
@@ -42,7 +46,10 @@ struct DecompressorDeleter {
 class InflatingMessageReader final : public MessageReader {
  public:
   InflatingMessageReader(CompressedList input, const InflateOptions& options)
-      : input_(std::move(input)), cut_short_(input_.cut_short()), options_(options) {
+      : input_(std::move(input)),
+        input_size_(input_.bytes().size()),
+        cut_short_(input_.cut_short()),
+        options_(options) {
     zs_.next_in = const_cast<Bytef*>(input_.bytes().data());
     zs_.avail_in = static_cast<uInt>(std::min<size_t>(input_.bytes().size(), UINT_MAX));
     zlib_ready_ = inflateInit(&zs_) == Z_OK;
@@ -80,6 +87,11 @@ class InflatingMessageReader final : public MessageReader {
       return Fail(GetError(got));
     }
     TF_TRY(CheckMessageLength(length));
+    // A whole file's size is known: a message that can't fit in the
+    // stream it may make is refused before memory is spent on it.
+    if (pieces_ == nullptr && handed_out_ + length > MaxStreamBytes(input_size_)) {
+      return Fail(ListStreamTooLarge());
+    }
     const size_t size = static_cast<size_t>(length);
     uint8_t head[kHeadBytes];
     const size_t head_size = std::min(size, kHeadBytes);
@@ -132,8 +144,18 @@ class InflatingMessageReader final : public MessageReader {
     zs_.next_out = dst;
     zs_.avail_out = static_cast<uInt>(std::min<size_t>(capacity, UINT_MAX));
     const uInt before = zs_.avail_out;
+    const uInt before_in = zs_.avail_in;
     const int rc = inflate(&zs_, Z_NO_FLUSH);
     *produced = before - zs_.avail_out;
+    inflated_from_ += before_in - zs_.avail_in;
+    inflated_ += *produced;
+    // Pieces come without the file's size: what has arrived bounds what
+    // it may decompress to so far, with room for the window read ahead so
+    // that a message head is judged first.
+    if (pieces_ != nullptr && inflated_ > MaxStreamBytes(inflated_from_) + kPiecesSlackBytes) {
+      pending_error_ = ListStreamTooLarge();
+      return Fail(*pending_error_);
+    }
     switch (rc) {
       case Z_STREAM_END:
         stream_end_ = true;
@@ -232,7 +254,12 @@ class InflatingMessageReader final : public MessageReader {
     return true;
   }
 
+  static uint64_t MaxStreamBytes(uint64_t file_bytes) {
+    return file_bytes * listfmt::kMaxInflateRatio;
+  }
+
   CompressedList input_;
+  const uint64_t input_size_ = 0;  // of a whole input
   const bool cut_short_;
   const InflateOptions options_;
   const CompressedPieces* pieces_ = nullptr;  // when the input arrives in pieces
@@ -245,6 +272,8 @@ class InflatingMessageReader final : public MessageReader {
   size_t win_pos_ = 0;
   size_t win_end_ = 0;
   uint64_t handed_out_ = 0;  // decompressed bytes given to the decoder so far
+  uint64_t inflated_ = 0;       // bytes zlib produced
+  uint64_t inflated_from_ = 0;  // compressed bytes it took for them
   platform::PageBuffer body_;  // the current message body
   bool tried_whole_ = false;
   bool whole_ = false;
@@ -267,6 +296,13 @@ Result<FileList> DecodeListFile(CompressedList input) {
 Result<FileList> DecodeListFile(const CompressedPieces& pieces) {
   InflatingMessageReader reader(pieces);
   return DecodeListStream(reader);
+}
+
+Error ListStreamTooLarge() {
+  return Error{ErrorCode::kCorrupt,
+               "list file: decompresses to more than " + std::to_string(listfmt::kMaxInflateRatio) +
+                   " times its size",
+               0};
 }
 
 Error ListFileTooLarge() {

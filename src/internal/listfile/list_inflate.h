@@ -61,7 +61,9 @@ class CompressedList {
 inline constexpr size_t kMaxListFileBytes = (size_t{1} << 30) + (size_t{1} << 28);
 
 /// Decodes the FileList in a list file's bytes. A long value message is
-/// decompressed in one go where it can be. Errors are zlib's ("zlib: ...")
+/// decompressed in one go where it can be. A message that would take the
+/// stream past kMaxInflateRatio times the file's size is refused before
+/// any of it is decompressed. Errors are zlib's ("zlib: ...")
 /// or the decoder's ("list file: ...").
 [[nodiscard]] Result<FileList> DecodeListFile(CompressedList input);
 
@@ -72,10 +74,16 @@ using CompressedPieces = std::function<Result<std::span<const uint8_t>>()>;
 
 /// Decodes the FileList in a list file that arrives in pieces. Each piece
 /// is checked as it comes (zlib header, deflate data, message heads), and
-/// no more pieces are asked for once the list is complete.
+/// no more pieces are asked for once the list is complete. The stream is
+/// refused as soon as it outgrows kMaxInflateRatio times the bytes that
+/// arrived (plus 1 MiB, so that message heads are judged first).
 [[nodiscard]] Result<FileList> DecodeListFile(const CompressedPieces& pieces);
 
 /// The error for a list file larger than kMaxListFileBytes.
 Error ListFileTooLarge();
+
+/// The error for a list stream more than listfmt::kMaxInflateRatio times
+/// the size of its list file.
+Error ListStreamTooLarge();
 
 }  // namespace tf::listcodec

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "internal/http/http_status.h"
 #include "internal/listfile/list_file.h"
 #include "platform/atomic_file.h"
 #include "platform/fs.h"
@@ -77,15 +78,20 @@ Result<ListKey> ListKey::Load(Kind kind, const std::string& path) {
 }
 
 std::string SignatureSource(std::string_view list_source) {
-  size_t end = list_source.size();
-  if (IsUrl(list_source)) {
-    // The query (and a fragment, which is never sent) stays behind the
-    // path, so the signature of "list.nfo?v=2" is "list.nfo.sig?v=2".
-    end = std::min(list_source.find('?'), list_source.find('#'));
-    end = std::min(end, list_source.size());
-  }
+  return SourceBesideList(list_source, ".sig");
+}
+
+std::string SourceBesideList(std::string_view list_source, std::string_view suffix) {
+  if (!IsUrl(list_source)) return std::string(list_source) + std::string(suffix);
+  // The query (and a fragment, which is never sent) stays behind the
+  // path, so the signature of "list.nfo?v=2" is "list.nfo.sig?v=2".
+  const size_t authority = list_source.find("//") + 2;
+  const size_t end = std::min(list_source.find_first_of("?#", authority), list_source.size());
+  const size_t path = std::min(list_source.find('/', authority), end);
   std::string source(list_source.substr(0, end));
-  source += ".sig";
+  // "http://host" has the path "/": the file must stay on that host.
+  if (path == end) source += '/';
+  source += suffix;
   source += list_source.substr(end);
   return source;
 }
@@ -103,8 +109,14 @@ Status VerifyListFile(const SignatureCheck& check, std::span<const uint8_t> list
   if (!signature) {
     if (signature.error().IsNotFound()) return Fail(ErrorCode::kRefused, kSignatureMissing);
     // A transfer that failed says nothing about the signature: its own
-    // text tells the operator what to fix.
-    if (signature.error().code == ErrorCode::kNetwork) return Fail(signature.error());
+    // text tells the operator what to fix, the server's status included
+    // (a list's own load says "no such file" for any status).
+    if (signature.error().code == ErrorCode::kNetwork) {
+      if (const int status = signature.error().http_status; status != 0) {
+        return Fail(ErrorCode::kNetwork, StatusFailureText(status));
+      }
+      return Fail(signature.error());
+    }
     return DoesNotVerify();
   }
   if (signature->size() != kSignatureBytes) return DoesNotVerify();

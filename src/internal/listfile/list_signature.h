@@ -67,6 +67,11 @@ struct SignatureCheck {
 /// URL) is found.
 std::string SignatureSource(std::string_view list_source);
 
+/// Where the file named like the list at `list_source` plus `suffix` is
+/// found: the path with `suffix` appended; for a URL, the URL's path (the
+/// path "/" when it has none) with `suffix` appended, before any query.
+std::string SourceBesideList(std::string_view list_source, std::string_view suffix);
+
 /// Fails with kSignatureDoesNotVerify when `check` requires a signature
 /// but has no key to check it with; nothing needs to be read then.
 [[nodiscard]] Status CheckKeyUsable(const SignatureCheck& check);
@@ -75,7 +80,8 @@ std::string SignatureSource(std::string_view list_source);
 /// error of reading it) against the list file's bytes as stored.
 /// REQUIRES: CheckKeyUsable(check) succeeded. Errors: kSignatureMissing
 /// when the source does not exist (no file, HTTP 404/410); a transfer
-/// error keeps its own text; anything else kSignatureDoesNotVerify.
+/// error keeps its own text ("server returned %d %s" for another HTTP
+/// status); anything else kSignatureDoesNotVerify.
 [[nodiscard]] Status VerifyListFile(const SignatureCheck& check,
                                     std::span<const uint8_t> list_file,
                                     const Result<std::span<const uint8_t>>& signature);

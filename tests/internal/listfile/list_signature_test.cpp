@@ -197,10 +197,10 @@ TEST_F(SignedListTest, OverHttpTheSignatureComesFromBesideTheUrl) {
   ASSERT_FALSE(unsigned_list.has_value());
   EXPECT_EQ(unsigned_list.error().message, kSignatureMissing);
 
-  // Other transfer errors keep their own text.
+  // Other transfer errors keep their own text, with the server's status.
   const auto failing = LoadList(server.Url("/failing.nfo"), Check());
   ASSERT_FALSE(failing.has_value());
-  EXPECT_EQ(failing.error().message, "http: no such file");
+  EXPECT_EQ(failing.error().message, "server returned 500 Internal Server Error");
 
   // A list bigger than what the decoder takes at once arrives whole too.
   FileList big;

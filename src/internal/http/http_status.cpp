@@ -1,4 +1,4 @@
-#include "internal/download/http_status.h"
+#include "internal/http/http_status.h"
 
 #include <algorithm>
 #include <iterator>
