@@ -2,7 +2,9 @@
 
 #include <bit>
 #include <limits>
+#include <map>
 #include <memory>
+#include <memory_resource>
 #include <new>
 #include <ostream>
 #include <stdexcept>
@@ -29,9 +31,28 @@ T* Allocate(platform::PageBuffer& memory, size_t count) {
 
 }  // namespace
 
+struct FileList::SpillMap {
+  struct Key {
+    uint64_t hash64;  // ListKeyHash64
+    std::string_view key;  // lies in keys_
+    friend auto operator<=>(const Key&, const Key&) = default;
+  };
+  struct Spilled {
+    uint32_t hash;
+    uint32_t position;  // of the entry
+  };
+  static Key KeyOf(std::string_view key) { return {ListKeyHash64(key), key}; }
+  // Nodes come from one pool that only grows: cheap to make, close to
+  // each other, and given back together with the list.
+  std::pmr::monotonic_buffer_resource pool;
+  std::pmr::map<Key, Spilled> map{&pool};
+};
+
 std::ostream& operator<<(std::ostream& out, const FileEntry& entry) {
   return out << '{' << entry.Hash << ", " << entry.Size << '}';
 }
+
+FileList::FileList() noexcept = default;
 
 FileList::FileList(std::initializer_list<std::pair<std::string_view, FileEntry>> entries) {
   reserve(entries.size());
@@ -53,9 +74,14 @@ FileList::FileList(const FileList& other) {
   slots_ = Allocate<Slot>(slot_memory_, other.mask_ + 1);
   std::memcpy(slots_, other.slots_, (other.mask_ + 1) * sizeof(Slot));
   mask_ = other.mask_;
-  // The map's keys must be this list's own copies.
-  for (const auto& [key, spilled] : other.spilled_) {
-    spilled_.emplace_hint(spilled_.end(), entries_[spilled.position].first, spilled);
+  if (other.spilled_ != nullptr) {
+    spilled_ = std::make_unique<SpillMap>();
+    // The map's keys must be this list's own copies.
+    for (const auto& [key, spilled] : other.spilled_->map) {
+      spilled_->map.emplace_hint(spilled_->map.end(),
+                                 SpillMap::Key{key.hash64, entries_[spilled.position].first},
+                                 spilled);
+    }
   }
 }
 
@@ -68,9 +94,7 @@ FileList::FileList(FileList&& other) noexcept
       slots_(std::exchange(other.slots_, nullptr)),
       mask_(std::exchange(other.mask_, 0)),
       spilled_(std::move(other.spilled_)),
-      keys_(std::move(other.keys_)) {
-  other.spilled_.clear();
-}
+      keys_(std::move(other.keys_)) {}
 
 FileList& FileList::operator=(const FileList& other) {
   if (this != &other) *this = FileList(other);
@@ -88,7 +112,6 @@ FileList& FileList::operator=(FileList&& other) noexcept {
     slots_ = std::exchange(other.slots_, nullptr);
     mask_ = std::exchange(other.mask_, 0);
     spilled_ = std::move(other.spilled_);
-    other.spilled_.clear();
     keys_ = std::move(other.keys_);
   }
   return *this;
@@ -134,12 +157,14 @@ void FileList::Rehash(size_t slot_count) {
   platform::PageBuffer memory;
   Slot* old_slots = std::exchange(slots_, Allocate<Slot>(memory, slot_count));  // all free
   platform::PageBuffer old_memory = std::exchange(slot_memory_, std::move(memory));
-  std::map<std::string_view, Spilled> old_spilled = std::exchange(spilled_, {});
+  const std::unique_ptr<SpillMap> old_spilled = std::move(spilled_);
   mask_ = slot_count - 1;
   for (size_t s = 0; s < old_count; ++s) {
     if (old_slots[s].position != 0) Place(old_slots[s].hash, old_slots[s].position - 1);
   }
-  for (const auto& [key, spilled] : old_spilled) Place(spilled.hash, spilled.position);
+  if (old_spilled != nullptr) {
+    for (const auto& [key, spilled] : old_spilled->map) Place(spilled.hash, spilled.position);
+  }
 }
 
 size_t FileList::RoomFor(uint32_t hash) const {
@@ -155,15 +180,17 @@ void FileList::Place(uint32_t hash, uint32_t position) {
   const size_t s = RoomFor(hash);
   if (s != kNoSlot) {
     slots_[s] = Slot{hash, position + 1};
-  } else {
-    spilled_.emplace(entries_[position].first, Spilled{hash, position});
+    return;
   }
+  if (spilled_ == nullptr) spilled_ = std::make_unique<SpillMap>();
+  spilled_->map.emplace(SpillMap::KeyOf(entries_[position].first),
+                        SpillMap::Spilled{hash, position});
 }
 
 size_t FileList::FindSpilled(std::string_view key) const {
-  if (spilled_.empty()) return size_;
-  const auto it = spilled_.find(key);
-  return it == spilled_.end() ? size_ : it->second.position;
+  if (spilled_ == nullptr) return size_;
+  const auto it = spilled_->map.find(SpillMap::KeyOf(key));
+  return it == spilled_->map.end() ? size_ : it->second.position;
 }
 
 size_t FileList::Find(std::string_view key, uint32_t hash) const {
@@ -175,15 +202,43 @@ size_t FileList::Find(std::string_view key, uint32_t hash) const {
   return FindSpilled(key);
 }
 
+// Looks for the key and for the place a new entry would take in one pass
+// over the table and one descent of the map.
 std::pair<FileList::iterator, bool> FileList::Locate(std::string_view key, uint32_t hash) {
   if (slots_ != nullptr) {
-    const size_t found = Find(key, hash);
-    if (found != size_) return {&entries_[found], false};
+    size_t room = kNoSlot;
+    size_t same = 0;
+    for (size_t s = SlotIndex(hash); InReach(s, hash); s = (s + 1) & mask_) {
+      if (slots_[s].position == 0) {
+        room = s;
+        break;
+      }
+      if (Holds(slots_[s], key, hash)) return {&entries_[slots_[s].position - 1], false};
+      same += slots_[s].hash == hash;
+    }
+    if (same >= kMaxSameHash) room = kNoSlot;
+    decltype(spilled_->map)::iterator spill_at;
+    SpillMap::Key spill_key;
+    if (spilled_ != nullptr) {
+      spill_key = SpillMap::KeyOf(key);
+      spill_at = spilled_->map.lower_bound(spill_key);
+      if (spill_at != spilled_->map.end() && spill_at->first == spill_key) {
+        return {&entries_[spill_at->second.position], false};
+      }
+    }
     if (size_ < capacity_ && SlotCountFor(size_ + 1) <= mask_ + 1) {
-      std::construct_at(&entries_[size_], keys_.Store(key), FileEntry{});
-      Place(hash, static_cast<uint32_t>(size_));
-      ++size_;
-      return {&entries_[size_ - 1], true};
+      const std::string_view stored = keys_.Store(key);
+      std::construct_at(&entries_[size_], stored, FileEntry{});
+      const auto position = static_cast<uint32_t>(size_++);
+      if (room != kNoSlot) {
+        slots_[room] = Slot{hash, position + 1};
+      } else if (spilled_ != nullptr) {
+        spill_key.key = stored;
+        spilled_->map.emplace_hint(spill_at, spill_key, SpillMap::Spilled{hash, position});
+      } else {
+        Place(hash, position);
+      }
+      return {&entries_[position], true};
     }
   }
   // The key may lie in this list's own arena: it stays valid while the
@@ -257,7 +312,7 @@ FileList::iterator FileList::erase(const_iterator at) {
   const size_t p = static_cast<size_t>(at - entries_);
   size_t gap = SlotOf(p);
   if (gap == kNoSlot) {
-    spilled_.erase(entries_[p].first);
+    spilled_->map.erase(SpillMap::KeyOf(entries_[p].first));
   } else {
     // Backward-shift deletion: later slots of the run move up into the
     // gap, so no run is ever broken by a free slot. A slot further on than
@@ -280,7 +335,7 @@ FileList::iterator FileList::erase(const_iterator at) {
     if (const size_t s = SlotOf(last); s != kNoSlot) {
       slots_[s].position = static_cast<uint32_t>(p + 1);
     } else {
-      spilled_.at(entries_[last].first).position = static_cast<uint32_t>(p);
+      spilled_->map.at(SpillMap::KeyOf(entries_[last].first)).position = static_cast<uint32_t>(p);
     }
     std::destroy_at(&entries_[p]);
     std::construct_at(&entries_[p], std::move(entries_[last]));

@@ -15,9 +15,11 @@
 // a lookup slow. The hash is keyed per process (key_hash.h), and besides
 // that a lookup looks at no more than kMaxProbe slots and compares at most
 // kMaxSameHash keys there: an entry that finds no room within those bounds
-// goes to an ordered map (a "spill"), where it costs a logarithm. Random
-// keys never get near the bounds; keys made to collide, for whatever
-// reason, end up in the map.
+// goes to an ordered map (a "spill"), where it costs a logarithm: ordered
+// by the key's 64-bit hash and then its bytes, so that keys sharing their
+// table hash are still told apart without reading them. Random keys never
+// get near the bounds; keys made to collide, for whatever reason, end up
+// in the map.
 //
 // Like a vector (and unlike std::unordered_map), inserting may move the
 // entries, and erasing moves the last entry into the erased one's place:
@@ -29,7 +31,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
-#include <map>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -59,7 +61,7 @@ class FileList {
   using iterator = value_type*;
   using const_iterator = const value_type*;
 
-  FileList() noexcept = default;
+  FileList() noexcept;
   FileList(std::initializer_list<std::pair<std::string_view, FileEntry>> entries);
   FileList(const FileList& other);
   FileList(FileList&& other) noexcept;
@@ -116,11 +118,8 @@ class FileList {
     uint32_t hash;
     uint32_t position;  // of the entry, plus one; 0: free
   };
-  // An entry kept in the spill map instead of the table.
-  struct Spilled {
-    uint32_t hash;
-    uint32_t position;  // of the entry
-  };
+  // The entries kept in the ordered map instead of the table.
+  struct SpillMap;
   static constexpr size_t kBatch = 16;
   // The slots a lookup looks at, from the key's home slot on.
   static constexpr size_t kMaxProbe = 64;
@@ -160,7 +159,7 @@ class FileList {
   platform::PageBuffer slot_memory_;
   Slot* slots_ = nullptr;
   size_t mask_ = 0;  // slot count - 1; 0 without slots
-  std::map<std::string_view, Spilled> spilled_;  // keys lie in keys_
+  std::unique_ptr<SpillMap> spilled_;  // null while nothing spilled
   KeyArena keys_;
 };
 
@@ -207,7 +206,7 @@ void FileList::FindEach(std::span<const value_type> probes, Visit&& visit) const
           break;
         }
       }
-      if (match == nullptr && !spilled_.empty()) {
+      if (match == nullptr && spilled_ != nullptr) {
         const size_t p = FindSpilled(batch[i].first);
         if (p != size_) match = &entries_[p];
       }

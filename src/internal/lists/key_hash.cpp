@@ -31,7 +31,9 @@ testing::ListKeyHashKey& Key() {
   return key;
 }
 
-uint32_t SipHash(std::string_view key) { return testing::ListKeyHashWith(Key(), key); }
+uint32_t SipHash(std::string_view key) {
+  return static_cast<uint32_t>(testing::ListKeyHashWith(Key(), key));
+}
 
 uint32_t (*g_hash)(std::string_view) = SipHash;
 
@@ -39,13 +41,15 @@ uint32_t (*g_hash)(std::string_view) = SipHash;
 
 uint32_t ListKeyHash(std::string_view key) { return g_hash(key); }
 
+uint64_t ListKeyHash64(std::string_view key) { return testing::ListKeyHashWith(Key(), key); }
+
 namespace testing {
 
-uint32_t ListKeyHashWith(const ListKeyHashKey& hash_key, std::string_view key) {
+uint64_t ListKeyHashWith(const ListKeyHashKey& hash_key, std::string_view key) {
   unsigned char out[crypto_shorthash_BYTES];
   crypto_shorthash(out, reinterpret_cast<const unsigned char*>(key.data()), key.size(),
                    hash_key.data());
-  uint32_t hash = 0;
+  uint64_t hash = 0;
   std::memcpy(&hash, out, sizeof hash);
   return hash;
 }

@@ -13,7 +13,14 @@
 
 namespace tf {
 
-/// The hash of `key` under this process's secret hash key. Thread-safe.
+/// The hash of `key` under this process's secret hash key, by which a
+/// FileList's table files it. Thread-safe.
 uint32_t ListKeyHash(std::string_view key);
+
+/// The whole 64-bit hash of `key` under the same key, by which a FileList
+/// orders the keys its table has no room for: keys that share their table
+/// hash still differ here, so ordering them rarely needs their bytes.
+/// Thread-safe.
+uint64_t ListKeyHash64(std::string_view key);
 
 }  // namespace tf

@@ -11,13 +11,15 @@ namespace tf::testing {
 inline constexpr size_t kListKeyHashKeyBytes = 16;
 using ListKeyHashKey = std::array<uint8_t, kListKeyHashKeyBytes>;
 
-/// SipHash-2-4 of `key` under `hash_key`, as ListKeyHash computes it, so a
-/// test can make keys that collide for a key it knows.
-uint32_t ListKeyHashWith(const ListKeyHashKey& hash_key, std::string_view key);
+/// SipHash-2-4 of `key` under `hash_key`, as ListKeyHash64 computes it
+/// (ListKeyHash is its low 32 bits), so a test can make keys that collide
+/// for a key it knows.
+uint64_t ListKeyHashWith(const ListKeyHashKey& hash_key, std::string_view key);
 
-/// While alive, ListKeyHash uses `hash_key` (a key an attacker would know)
-/// or, with `hash`, that function instead. Lists made before must not be
-/// used while it lives, nor lists made while it lives after it is gone.
+/// While alive, ListKeyHash and ListKeyHash64 use `hash_key` (a key an
+/// attacker would know), or ListKeyHash gives what `hash` gives instead.
+/// Lists made before must not be used while it lives, nor lists made while
+/// it lives after it is gone.
 class ScopedListKeyHash {
  public:
   explicit ScopedListKeyHash(const ListKeyHashKey& hash_key);
