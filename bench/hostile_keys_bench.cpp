@@ -14,7 +14,7 @@
 //
 //   hostile_keys_bench [--entries 400000] [--runs 5] [--dir /tmp]
 //                      [--binary build/release/tallyforge]
-//                      [--one-hash-binary build/release/bench/tallyforge_one_hash]
+//                      [--one-hash-binary build/release/tests/tallyforge_one_hash]
 //                      [--before-binary OLD/tallyforge] [--before-entries 40000]
 #include <fcntl.h>
 #include <spawn.h>
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   int runs = 5;
   std::string dir = "/tmp";
   std::string binary = "build/release/tallyforge";
-  std::string one_hash = "build/release/bench/tallyforge_one_hash";
+  std::string one_hash = "build/release/tests/tallyforge_one_hash";
   std::string before;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];

@@ -11,6 +11,7 @@
 #include <libdeflate.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -334,6 +335,82 @@ TEST(LoadList, LargeStreamWithAKeyRepeatedAtTheEndKeepsEveryKeyAndTheLaterEntry)
     EXPECT_EQ(used, whole_stream);
     EXPECT_EQ(*loaded, expected);
   }
+}
+
+// The list stream of `count` map entries made by `put`, whole.
+std::string StreamOf(uint64_t count, const std::function<void(std::string*)>& put) {
+  std::string value;
+  listcodec::PutInt(&value, listfmt::kListMapId);
+  value.push_back(0);
+  listcodec::PutUint(&value, count);
+  put(&value);
+  std::string stream = Definitions();
+  listcodec::PutUint(&stream, value.size());
+  return stream + value;
+}
+
+std::string RandomBytes(size_t size) {
+  std::mt19937_64 random(size);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// No OS path is longer than 32,767 bytes, so no key may be; keys of random
+// bytes keep the stream from compressing, so only the key's length counts.
+TEST(LoadList, KeyLongerThanAnyPathIsAListFileError) {
+  for (const size_t length : {size_t{32767}, size_t{32768}, size_t{1} << 20}) {
+    SCOPED_TRACE(length);
+    const std::string key = RandomBytes(length);
+    const std::string stream =
+        StreamOf(1, [&](std::string* out) { listcodec::PutEntry(out, key, FileEntry{kHash, 1}); });
+    auto loaded = Decode(Deflate(stream, Z_DEFAULT_COMPRESSION), true);
+    if (length <= 32767) {
+      ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+      EXPECT_EQ(loaded->at(key).Size, 1);
+    } else {
+      ASSERT_FALSE(loaded.has_value());
+      EXPECT_EQ(loaded.error().message, "list file: key longer than 32767 bytes");
+      EXPECT_TRUE(IsUnreadableContent(loaded.error()));
+    }
+  }
+}
+
+// A stream more than 64 times its file can only be built to cost memory:
+// refused from disk, and as it arrives over HTTP, before it is held.
+TEST(LoadList, StreamOverSixtyFourTimesItsFileIsAListFileError) {
+  const char* error = "list file: decompresses to more than 64 times its size";
+  // 8 MiB of one entry repeated: deflate makes it some kilobytes.
+  const std::string repeated = StreamOf(200000, [](std::string* out) {
+    for (int i = 0; i < 200000; ++i) listcodec::PutEntry(out, "k", FileEntry{kHash, 1});
+  });
+  // The empty key repeated in a 1 GiB message; what deflate makes of it
+  // is smaller still.
+  std::string announced = Definitions();
+  listcodec::PutUint(&announced, (uint64_t{1} << 30) - 1);
+  listcodec::PutInt(&announced, listfmt::kListMapId);
+  announced.push_back(0);
+  listcodec::PutUint(&announced, (uint64_t{1} << 29) - 8);  // empty keys and records
+  const std::string huge = Deflate(announced + std::string(size_t{16} << 20, '\0'), 9);
+  TempDir dir;
+  WriteFile(dir / "repeated.nfo", Deflate(repeated, Z_DEFAULT_COMPRESSION));
+  WriteFile(dir / "huge.nfo", huge);
+  tf::testing::HttpTestServer server;
+  server.Serve("/repeated.nfo", 200, ReadFile(dir / "repeated.nfo"));
+  server.ServeThenStall("/huge.nfo", huge, false);
+  server.Start();
+  for (const std::string& source : {dir / "repeated.nfo", dir / "huge.nfo",
+                                    server.Url("/repeated.nfo"), server.Url("/huge.nfo")}) {
+    auto loaded = LoadList(source);
+    ASSERT_FALSE(loaded.has_value()) << source;
+    EXPECT_EQ(loaded.error().message, error) << source;
+  }
+  // At 64 times and below, a list loads.
+  const FileList kept = SampleList(2000);
+  ASSERT_TRUE(SaveList(kept, dir / "kept.nfo"));
+  auto loaded = LoadList(dir / "kept.nfo");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  EXPECT_EQ(*loaded, kept);
 }
 
 // ---- what the reader accepts of the zlib layer -------------------------------

@@ -40,6 +40,11 @@ TEST(SignatureSource, SitsBesideTheListAndBeforeAnyQuery) {
       {"https://host/a/list.nfo?v=2&x=y", "https://host/a/list.nfo.sig?v=2&x=y"},
       {"http://host/list.nfo#top", "http://host/list.nfo.sig#top"},
       {"http://host/list.nfo?v=2#top", "http://host/list.nfo.sig?v=2#top"},
+      // A URL without a path has the path "/": the signature stays on its host.
+      {"http://host:8080", "http://host:8080/.sig"},
+      {"https://host?v=2", "https://host/.sig?v=2"},
+      {"http://host#top", "http://host/.sig#top"},
+      {"http://host/", "http://host/.sig"},
   };
   for (const auto& [list, signature] : cases) EXPECT_EQ(SignatureSource(list), signature) << list;
 }
@@ -230,6 +235,50 @@ TEST_F(SignedListTest, OverHttpTheSignatureComesFromBesideTheUrl) {
   const size_t before = server.Requests().size();
   EXPECT_FALSE(LoadList(server.Url("/good.nfo?v=2"), SignatureCheck{true, nullptr}));
   EXPECT_EQ(server.Requests().size(), before);
+}
+
+// Nothing of a list by URL reaches the decoder before its signature
+// verified: a body the decoder would refuse at once is refused for its
+// signature instead, and one that verifies loads.
+TEST_F(SignedListTest, OverHttpNothingIsDecodedBeforeTheSignatureVerified) {
+  HttpTestServer server;
+  server.Serve("/garbage.nfo", 200, "this is no list file at all");
+  server.Serve("/garbage-signed-by-stranger.nfo", 200, "this is no list file at all");
+  server.Serve("/garbage-signed-by-stranger.nfo.sig", 200, std::string(kSignatureBytes, 'x'));
+  // A list at the server's root: its signature is "/.sig".
+  server.Serve("/", 200, ReadFile(list));
+  server.Serve("/.sig", 200, ReadFile(sig));
+  server.Serve("/forbidden.nfo", 200, ReadFile(list));
+  server.Serve("/forbidden.nfo.sig", 403, "no");
+  server.Serve("/unavailable.nfo", 200, ReadFile(list));
+  server.Serve("/unavailable.nfo.sig", 503, "later");
+  server.Start();
+  struct Case {
+    std::string url;
+    std::string error;  // "" when the list loads
+  };
+  const std::string root = server.Url("");
+  const std::vector<Case> cases = {
+      {server.Url("/garbage.nfo"), kSignatureMissing},
+      {server.Url("/garbage-signed-by-stranger.nfo"), kSignatureDoesNotVerify},
+      {root, ""},
+      {server.Url("/forbidden.nfo"), "server returned 403 Forbidden"},
+      {server.Url("/unavailable.nfo"), "server returned 503 Service Unavailable"},
+  };
+  for (const Case& c : cases) {
+    const auto loaded = LoadList(c.url, Check());
+    if (c.error.empty()) {
+      ASSERT_TRUE(loaded.has_value()) << c.url << ": " << loaded.error().message;
+      EXPECT_EQ(*loaded, kList);
+    } else {
+      ASSERT_FALSE(loaded.has_value()) << c.url;
+      EXPECT_EQ(loaded.error().message, c.error) << c.url;
+    }
+  }
+  // Without a check the garbage body reaches the decoder, which says so.
+  const auto unchecked = LoadList(server.Url("/garbage.nfo"));
+  ASSERT_FALSE(unchecked.has_value());
+  EXPECT_EQ(unchecked.error().message, "zlib: incorrect header check");
 }
 
 TEST(ListKeyLoad, RefusesFilesThatHoldNoUsableKey) {

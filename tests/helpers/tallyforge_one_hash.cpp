@@ -1,6 +1,7 @@
 // tallyforge with every list key filed under one hash value: what any set
 // of keys made to collide in the list hash (with its key known) would do
-// to the program. The hostile-keys benchmark runs `cmp` with it.
+// to the program. The collision tests and the hostile-keys benchmark run
+// `cmp` and `upd` with it.
 #include <cstdint>
 #include <string_view>
 
