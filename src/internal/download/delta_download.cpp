@@ -102,14 +102,17 @@ Result<DeltaOutcome> DownloadByDelta(const DownloadJob& job, const std::string& 
 
   TF_TRY_ASSIGN(const intptr_t handle,
                 platform::OpenRegularFileBeneath(root, job.relative, job.destination));
-  const auto old_file = platform::RandomAccessFile::Adopt(job.destination, handle);
+  // Closed before the new file is renamed over it: Windows renames over no
+  // file that is still open.
+  std::optional<platform::RandomAccessFile> old_file(
+      platform::RandomAccessFile::Adopt(job.destination, handle));
   TF_TRY_ASSIGN(auto temp_file,
                 platform::AtomicFileWriter::Create(entry, {.durable = false, .mode = status.mode}));
 
   DeltaOutcome outcome;
   outcome.reused = plan.reused;
   Md5State md5;
-  delta::DeltaAssembler assembler(plan, old_file, [&](std::span<const std::byte> bytes) -> Status {
+  delta::DeltaAssembler assembler(plan, *old_file, [&](std::span<const std::byte> bytes) -> Status {
     Md5Update(md5, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     return temp_file.Write(bytes.data(), bytes.size());
   });
@@ -153,6 +156,7 @@ Result<DeltaOutcome> DownloadByDelta(const DownloadJob& job, const std::string& 
   if (Md5FinishHex(md5) != expected.Hash.view()) {
     return Fail(ErrorCode::kCorrupt, "the file put together does not match the list");
   }
+  old_file.reset();
   TF_TRY(temp_file.Commit());
   return outcome;
 }
