@@ -60,14 +60,14 @@ std::string IndexOf(const std::string& content) {
 // Bytes asked for in one Range header ("bytes=a-b,c-d").
 int64_t RangeBytes(const std::string& range) {
   int64_t total = 0;
-  std::string spec = range.substr(range.find('=') + 1);
+  std::string ranges = range.substr(range.find('=') + 1);
   size_t at = 0;
-  while (at < spec.size()) {
-    const size_t comma = spec.find(',', at);
-    const std::string one = spec.substr(at, comma - at);
+  while (at < ranges.size()) {
+    const size_t comma = ranges.find(',', at);
+    const std::string one = ranges.substr(at, comma - at);
     const size_t dash = one.find('-');
     total += std::stoll(one.substr(dash + 1)) - std::stoll(one.substr(0, dash)) + 1;
-    at = comma == std::string::npos ? spec.size() : comma + 1;
+    at = comma == std::string::npos ? ranges.size() : comma + 1;
   }
   return total;
 }
