@@ -475,9 +475,11 @@ TEST(InteractiveBinary, GreetsBeforeAnyInputAndStaysSmallWhileIdle) {
     GTEST_SKIP() << "wine reports no working set for another process";
   }
   EXPECT_GT(resident, 0);
-  // Had the buffer been filled, the process would hold more than its size;
-  // the rest of the process (sanitizers included) stays well below 56 MiB.
-  EXPECT_LT(resident, static_cast<long>(kLineBufferSize / 1024 * 7 / 8)) << "resident KiB while idle";
+  // Had the buffer been filled, the process would hold more than its size
+  // on top of everything else it holds. What else it holds is not ours to
+  // bound: under wine an idle process has been seen holding from 27 to
+  // nearly 57 MiB, most of it wine's own.
+  EXPECT_LT(resident, static_cast<long>(kLineBufferSize / 1024)) << "resident KiB while idle";
   EXPECT_TRUE(tool.Send("quit\n"));
   EXPECT_TRUE(ExitedWithZero(tool.WaitForExit()));
 }
