@@ -174,9 +174,9 @@ bool CpuHasLanes() {
 #pragma GCC diagnostic pop
 #endif
 
-// Below this many bytes in one call, handing streams to other threads
-// costs more than it saves.
-constexpr size_t kSpreadFrom = 256 * 1024;
+// A stream with fewer bytes than this in one call is not worth handing to
+// another thread: waking it and waiting for it would cost more.
+constexpr size_t kSpreadFrom = 128 * 1024;
 #ifdef TF_MD5_AVX512
 // From this many streams in one call, the vector lanes beat one stream
 // per core.
@@ -341,13 +341,27 @@ void Md5UpdateMany(std::span<const Md5Piece> pieces) {
       return;
     }
 #endif
-    size_t bytes = 0;
-    for (const Md5Piece& piece : sorted) bytes += piece.size;
-    if (streams.size() > 1 && bytes >= kSpreadFrom) {
-      // Each stream's pieces stay in order on one thread.
-      RunSpread(streams.size(), streams.size() - 1, [&](size_t i) {
-        for (size_t p = streams[i].first; p < streams[i].first + streams[i].count; ++p) {
-          Md5Update(*sorted[p].state, sorted[p].data, sorted[p].size);
+    // Only streams with much to hash are worth another thread; the rest
+    // (small files) go together as one more share of the work. Each
+    // stream's pieces stay in order on one thread.
+    std::vector<std::vector<const Stream*>> shares;
+    std::vector<const Stream*> small;
+    for (const Stream& stream : streams) {
+      size_t bytes = 0;
+      for (size_t p = stream.first; p < stream.first + stream.count; ++p) bytes += sorted[p].size;
+      if (bytes >= kSpreadFrom) {
+        shares.push_back({&stream});
+      } else {
+        small.push_back(&stream);
+      }
+    }
+    if (!shares.empty() && shares.size() + (small.empty() ? 0 : 1) > 1) {
+      if (!small.empty()) shares.push_back(std::move(small));
+      RunSpread(shares.size(), shares.size() - 1, [&](size_t i) {
+        for (const Stream* stream : shares[i]) {
+          for (size_t p = stream->first; p < stream->first + stream->count; ++p) {
+            Md5Update(*sorted[p].state, sorted[p].data, sorted[p].size);
+          }
         }
       });
       return;
