@@ -16,6 +16,8 @@
 #include "list_companions.h"
 #include "local_bootstrap.h"
 #include "log/logger.h"
+#include "progress_meter.h"
+#include "progress_text.h"
 #include "platform/fs.h"
 
 namespace tf {
@@ -109,8 +111,16 @@ void WarnOfUnfetchableKeys(const FileList& list) {
   }
 }
 
-ScanOptions BuildOptions(const Settings& settings) {
-  return {.exclude = &settings.exclude.patterns()};
+ScanOptions BuildOptions(const Settings& settings, WorkCounters& progress) {
+  return {.exclude = &settings.exclude.patterns(), .progress = &progress};
+}
+
+// Shows the hashing on standard error until it is reset.
+std::unique_ptr<ProgressMeter> ShowHashing(const Settings& settings,
+                                           const WorkCounters& progress) {
+  return StartProgress(settings, [&progress, clock = Stopwatch()] {
+    return HashingLine(ReadCounters(progress, clock.Elapsed()));
+  });
 }
 
 }  // namespace
@@ -122,7 +132,9 @@ BatchStatus bld(const Settings& settings) {
   }
   if (!FolderIsThere(settings.folder)) return BatchStatus::kFailed;
   delta::BlockIndexCollector indexes;
-  const ScanOptions options = BuildOptions(settings);
+  WorkCounters progress;
+  const ScanOptions options = BuildOptions(settings, progress);
+  auto meter = ShowHashing(settings, progress);
   // The list being written may lie in the folder: it never lists itself.
   const FileList list = WithoutListFiles(
       IndexesWanted(settings)
@@ -130,6 +142,7 @@ BatchStatus bld(const Settings& settings) {
                         [&](const ProbeTarget& file) { return indexes.Hash(file); }, options)
           : ParseFolder(settings.folder, options),
       settings.folder, settings.outfile);
+  meter.reset();  // before anything reaches the terminal's other stream
   WarnOfUnfetchableKeys(list);
   if (settings.dry_run) {
     PrintEntries(list);
@@ -175,12 +188,15 @@ BatchStatus rep(const Settings& settings) {
     return BatchStatus::kFailed;
   }
   delta::BlockIndexCollector indexes;
-  const ScanOptions options = BuildOptions(settings);
+  WorkCounters progress;
+  const ScanOptions options = BuildOptions(settings, progress);
+  auto meter = ShowHashing(settings, progress);
   RebuiltList rebuilt =
       IndexesWanted(settings)
           ? RebuildHashes(*loaded, settings.folder, settings.ignoreunkown,
                           [&](const ProbeTarget& file) { return indexes.Hash(file); }, options)
           : RebuildHashes(*loaded, settings.folder, settings.ignoreunkown, options);
+  meter.reset();  // before anything reaches the terminal's other stream
   // Neither list it reads nor the one it writes lists itself.
   for (const std::string* list_path : {&settings.filea, &settings.outfile}) {
     if (IsUrl(*list_path)) continue;

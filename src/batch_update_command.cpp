@@ -1,30 +1,33 @@
 // `upd`: brings the folder in step with the server in one run, writing a
 // few summary lines instead of protocol replies.
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "batch_commands.h"
 #include "help.h"
 #include "log/logger.h"
+#include "progress_meter.h"
+#include "progress_text.h"
 #include "update_run.h"
 
 namespace tf {
 namespace {
 
-// Flushed at once: scripts read these lines while the run goes on, and the
-// failure line has no line break to push it out.
-void Say(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 // The update road told as summary lines on standard output; removals and
-// downloads report only to the log.
+// downloads report to the log and, as asked, to the progress line.
 class SummaryLines final : public UpdateReporter {
  public:
+  explicit SummaryLines(const Settings& settings)
+      : meter_(StartProgress(settings, [this, phase = Phase{}]() mutable {
+          return Describe(phase);
+        })) {}
+
   ReplyWriter* Replies() override { return nullptr; }
   void Refused() override {}  // the log says why; the exit status says it failed
+  UpdateCounters* Counters() override { return meter_ ? &counters_ : nullptr; }
   void CompareFailed(const Error& error) override {
     log::AppLog().Error("load and compare failed, exiting", {log::Err(error)});
   }
@@ -40,6 +43,45 @@ class SummaryLines final : public UpdateReporter {
   void Persisting(const std::string& target) override {
     Say("persisting hashlist to " + target + "\n");
   }
+
+ private:
+  // When each phase began, for its rate: the meter's thread alone keeps it.
+  struct Phase {
+    std::optional<Stopwatch> removal;
+    std::optional<Stopwatch> download;
+  };
+
+  // Removals first, then the downloads once they have begun; nothing
+  // before (the lists are still being compared).
+  std::string Describe(Phase& phase) const {
+    if (counters_.download.files_total.load(std::memory_order_relaxed) > 0) {
+      if (!phase.download) phase.download.emplace();
+      return DownloadLine(ReadCounters(counters_.download, phase.download->Elapsed()));
+    }
+    if (counters_.removal.files_total.load(std::memory_order_relaxed) > 0) {
+      return RemovalLine(counters_.removal.files_done.load(std::memory_order_relaxed),
+                         counters_.removal.files_total.load(std::memory_order_relaxed));
+    }
+    return {};
+  }
+
+  // Flushed at once: scripts read these lines while the run goes on, and
+  // the failure line has no line break to push it out. The progress line
+  // shares the terminal: it is wiped first.
+  void Say(std::string_view text) {
+    const auto write = [text] {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+    };
+    if (meter_) {
+      meter_->Quietly(write);
+    } else {
+      write();
+    }
+  }
+
+  UpdateCounters counters_;
+  std::unique_ptr<ProgressMeter> meter_;  // last: it reads counters_ until it ends
 };
 
 }  // namespace
@@ -52,7 +94,7 @@ BatchStatus upd(const Settings& settings) {
     printHelp();
     return BatchStatus::kUsage;
   }
-  SummaryLines summary;
+  SummaryLines summary(settings);
   const UpdateEnd end = runUpdate(settings, ".dr", summary);
   return end == UpdateEnd::kDone ? BatchStatus::kDone : BatchStatus::kFailed;
 }

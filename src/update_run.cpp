@@ -37,12 +37,14 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
       return UpdateEnd::kStopped;
     }
   }
+  UpdateCounters* const counters = reporter.Counters();
 
   Removed removed;
   if (keys.gone.empty()) {
     reporter.NothingToRemove();
   } else {
-    removed = removeKeys(settings, keys.gone, reporter.Replies());
+    removed = removeKeys(settings, keys.gone, reporter.Replies(),
+                         counters != nullptr ? &counters->removal : nullptr);
   }
 
   if (downloads.empty()) {
@@ -56,7 +58,8 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
     return removed.any_failed || !stored ? UpdateEnd::kSomeFailed : UpdateEnd::kDone;
   }
 
-  auto outcome = fetchKeys(settings, downloads, compared->server, reporter.Replies());
+  auto outcome = fetchKeys(settings, downloads, compared->server, reporter.Replies(),
+                           counters != nullptr ? &counters->download : nullptr);
   if (!outcome) {
     reporter.DownloadsFailed(outcome.error());
     return UpdateEnd::kStopped;
@@ -71,10 +74,10 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
 }
 
 Removed removeKeys(const Settings& settings, const std::vector<std::string>& keys,
-                   ReplyWriter* replies) {
+                   ReplyWriter* replies, WorkCounters* progress) {
   Removed removed;
-  if (auto removal =
-          RemoveGone(keys, settings.gonefolder, settings.folder, settings.dry_run, replies)) {
+  if (auto removal = RemoveGone(keys, settings.gonefolder, settings.folder, settings.dry_run,
+                                replies, progress)) {
     removed.kept = removal->KeptKeys();
     removed.any_failed = !removal->failed_keys.empty();
   }
@@ -82,11 +85,13 @@ Removed removeKeys(const Settings& settings, const std::vector<std::string>& key
 }
 
 Result<DownloadOutcome> fetchKeys(const Settings& settings, const std::vector<std::string>& keys,
-                                  const FileList& server, ReplyWriter* replies) {
+                                  const FileList& server, ReplyWriter* replies,
+                                  WorkCounters* progress) {
   // Changed large files come as deltas where the list has block indexes
   // beside it.
   return ProcessDownloads(settings.baseurl, keys, settings.folder, settings.workers,
-                          settings.dry_run, replies, &server, TransferRetry(settings), settings.fileb);
+                          settings.dry_run, replies, &server, TransferRetry(settings),
+                          settings.fileb, progress);
 }
 
 bool storesLocalList(const Settings& settings) { return !IsUrl(settings.filea); }

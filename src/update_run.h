@@ -12,12 +12,19 @@
 
 #include "base/reply_writer.h"
 #include "base/result.h"
+#include "base/work_counters.h"
 #include "internal/download/download_batch.h"
 #include "internal/lists/file_list.h"
 #include "local_bootstrap.h"
 #include "settings.h"
 
 namespace tf {
+
+/// How far the removal and the downloads of one run have come.
+struct UpdateCounters {
+  WorkCounters removal;
+  WorkCounters download;
+};
 
 /// What a front end says at each step of the road, in its own words. The
 /// road decides what happens; a reporter only tells it.
@@ -40,6 +47,9 @@ class UpdateReporter {
   virtual void DownloadsFailed(const Error& error) = 0;
   /// The local list is about to be stored at `target`.
   virtual void Persisting(const std::string& target) = 0;
+  /// Counters the road advances while it removes and while it downloads,
+  /// for a progress display; null: nobody watches.
+  virtual UpdateCounters* Counters() { return nullptr; }
 };
 
 enum class UpdateEnd {
@@ -67,15 +77,18 @@ struct Removed {
 };
 
 /// Moves the files of `keys` into `gonefolder`, or deletes them, as the
-/// Settings say, with progress lines to `replies` when given.
+/// Settings say, with progress lines to `replies` and counts to `progress`
+/// when given.
 Removed removeKeys(const Settings& settings, const std::vector<std::string>& keys,
-                   ReplyWriter* replies);
+                   ReplyWriter* replies, WorkCounters* progress = nullptr);
 
 /// Fetches `keys` from `baseurl` into `folder`, each checked against its
-/// entry in `server`, with progress lines to `replies` when given.
+/// entry in `server`, with progress lines to `replies` and counts to
+/// `progress` when given.
 [[nodiscard]]
 Result<DownloadOutcome> fetchKeys(const Settings& settings, const std::vector<std::string>& keys,
-                                  const FileList& server, ReplyWriter* replies);
+                                  const FileList& server, ReplyWriter* replies,
+                                  WorkCounters* progress = nullptr);
 
 /// A local list loaded from a URL is the server's: it is never written
 /// back.

@@ -111,6 +111,12 @@ def bench(name, root):
     tools = {
         "tallyforge bld": lambda: run([binary, "-c", "bld", "-f", root, "-o", out_nfo]),
         "tallyforge rep": lambda: run([binary, "-c", "rep", "-f", root, "-a", nfo, "-o", out_nfo]),
+        # The same with the progress line asked for (standard error is no
+        # terminal here, so its plain form: the counting and the meter's
+        # thread are what it costs).
+        "tallyforge bld -P": lambda: run([binary, "-c", "bld", "-f", root, "-o", out_nfo, "-P"]),
+        "tallyforge rep -P": lambda: run(
+            [binary, "-c", "rep", "-f", root, "-a", nfo, "-o", out_nfo, "-P"]),
         f"xargs -P{cores} md5sum": lambda: run(
             f"xargs -0 -P{cores} -n{per_process} md5sum < '{listing}' >/dev/null", shell=True),
         f"hashdeep -j{cores}": lambda: run(["hashdeep", "-r", "-c", "md5", f"-j{cores}", root]),
@@ -140,6 +146,10 @@ def bench(name, root):
     print(f"  {'openssl ' + str(cores) + '-core':<18} {'':>8} {statistics.median(limits) / 1e6:8.0f}")
     print(f"  {'openssl 1-core':<18} {'':>8} {statistics.median(per_core) / 1e6:8.0f}")
     print(f"  tallyforge bld = {limit_share * 100:.0f}% of the {cores}-core MD5 limit")
+    for command in ("bld", "rep"):
+        plain, shown = times[f"tallyforge {command}"], times[f"tallyforge {command} -P"]
+        cost = statistics.median(p / q for p, q in zip(shown, plain))
+        print(f"  tallyforge {command} -P / without = {cost:.3f}")
     peers = [t for t in names if not t.startswith("tallyforge")]
     best = min(peers, key=lambda t: speedup[t])
     print(f"  tallyforge bld = {speedup[best]:.2f}x the best peer ({best})")

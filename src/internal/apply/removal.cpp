@@ -157,7 +157,12 @@ std::vector<std::string> RemovalOutcome::KeptKeys() const {
 
 Result<RemovalOutcome> RemoveGone(const std::vector<std::string>& keys,
                                   const std::string& gone_folder, const std::string& folder,
-                                  bool dry_run, ReplyWriter* replies) {
+                                  bool dry_run, ReplyWriter* replies,
+                                  WorkCounters* progress) {
+  if (progress != nullptr) {
+    progress->files_total = static_cast<int64_t>(keys.size());
+    progress->totals_known = true;
+  }
   Removal removal{gone_folder, folder, dry_run, log::InternalLog(),
                   platform::BeneathRoot::Open(folder, false, 0), std::nullopt};
   const std::string total = std::to_string(keys.size());
@@ -165,6 +170,7 @@ Result<RemovalOutcome> RemoveGone(const std::vector<std::string>& keys,
   for (size_t i = 0; i < keys.size(); ++i) {
     const std::string& key = keys[i];
     const Outcome outcome = HandleKey(removal, key);
+    if (progress != nullptr) progress->AddDone(1, 0);
     if (outcome == Outcome::kFailed) {
       result.failed_keys.push_back(key);
       Reply(replies, "[X]" + key + "\n");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/reply_writer.h"
+#include "base/work_counters.h"
 #include "base/result.h"
 
 namespace tf {
@@ -25,10 +26,11 @@ struct RemovalOutcome {
 /// non-empty, also in a dry run) or deletes it (not in a dry run). Reports
 /// each key in the log and, when `replies` is given, as "[F]", "[X]" and
 /// progress lines. Per-file failures never fail the call; they come back
-/// in the outcome.
+/// in the outcome. `progress`, when given, counts the keys handled.
 [[nodiscard]]
 Result<RemovalOutcome> RemoveGone(const std::vector<std::string>& keys,
                                   const std::string& gone_folder, const std::string& folder,
-                                  bool dry_run, ReplyWriter* replies);
+                                  bool dry_run, ReplyWriter* replies,
+                                  WorkCounters* progress = nullptr);
 
 }  // namespace tf

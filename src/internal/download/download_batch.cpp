@@ -80,6 +80,19 @@ std::vector<DownloadJob> FormJobs(const std::string& base_url,
   return jobs;
 }
 
+// The work ahead: every key, at its listed size where the list has one.
+void CountWork(const std::vector<std::string>& keys, const FileList* expected,
+               WorkCounters& progress) {
+  int64_t bytes = 0;
+  for (const auto& key : keys) {
+    if (expected == nullptr) break;
+    if (const auto it = expected->find(key); it != expected->end()) bytes += it->second.Size;
+  }
+  progress.files_total = static_cast<int64_t>(keys.size());
+  progress.bytes_total = bytes;
+  progress.totals_known = true;
+}
+
 }  // namespace
 
 Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
@@ -88,12 +101,14 @@ Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
                                          bool dry_run, ReplyWriter* replies,
                                          const FileList* expected,
                                          const http::RetryPolicy& retry,
-                                         const std::string& list_source) {
+                                         const std::string& list_source,
+                                         WorkCounters* progress) {
   std::vector<DownloadJob> jobs = FormJobs(base_url, keys, folder, expected);
   const size_t n = keys.size();
   log::Logger& log = log::InternalLog();
   log.Info("downloading", {log::Int("filecount", static_cast<int64_t>(n)), log::Url("from", base_url)});
 
+  if (progress != nullptr) CountWork(keys, expected, *progress);
   DownloadOutcome outcome;
   // The one way a key that can't be requested is told, in a dry run and a
   // real run alike: named by its URL when it has one, else by its key.
@@ -104,8 +119,10 @@ Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
                                                   : log::Url("url", job.url),
                                   log::Err(job.refusal)});
     if (replies != nullptr) replies->Write("[X]" + keys[k] + "\n");
+    if (progress != nullptr && !dry_run) progress->AddDone(1, 0);
   };
   if (dry_run) {
+    if (progress != nullptr) progress->AddDone(static_cast<int64_t>(n), 0);
     // Shows what a real run would do, each key at its place in the order.
     for (size_t k = 0; k < n; ++k) {
       const DownloadJob& job = jobs[k];
@@ -140,15 +157,20 @@ Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
       }
       by_delta[k] = true;
       ++completed;
-      const std::string progress =
+      if (progress != nullptr) {
+        // What the old copy gave was never received: it leaves the total.
+        progress->bytes_total.fetch_sub((*deltas[k])->reused, std::memory_order_relaxed);
+        progress->AddDone(1, (*deltas[k])->fetched);
+      }
+      const std::string line =
           ProgressLine(completed, n, seconds > 0 ? static_cast<double>((*deltas[k])->fetched) / seconds : 0);
       log.Info("delta download", {log::Str("key", keys[k]), log::Int("reused", (*deltas[k])->reused),
                                   log::Int("fetched", (*deltas[k])->fetched)});
       log.Info("done", {log::Url("url", jobs[k].url), log::Float("progress", 100),
-                        log::Str("info", progress)});
+                        log::Str("info", line)});
       if (replies != nullptr) {
         replies->Write("[F]" + keys[k] + "\n");
-        replies->Write(progress);
+        replies->Write(line);
       }
     }
   }
@@ -168,7 +190,7 @@ Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
               log::Int("attempt", notice.attempt),
               log::Str("reason", log::MaskUrlCredentialsInText(notice.reason)),
               log::Int("wait", notice.wait.count())});
-  });
+  }, progress);
   // Refused keys are told before any transfer ends: nothing waits on them.
   for (size_t k = 0; k < n; ++k) {
     if (!jobs[k].refusal) continue;
@@ -179,6 +201,7 @@ Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
     const TransferResult& result = client.WaitEnded(*index);
     const DownloadJob& job = requests[*index];
     const std::string& key = keys[key_of[*index]];
+    if (progress != nullptr) progress->AddDone(1, 0);  // its bytes counted as they came
     if (result.error) {
       outcome.failed_keys.push_back(key);
       log.Error("download failed", {log::Url("url", job.url), log::Err(*result.error)});
@@ -190,16 +213,16 @@ Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
       continue;
     }
     ++completed;
-    const std::string progress = ProgressLine(completed, n, result.rate);
+    const std::string line = ProgressLine(completed, n, result.rate);
     log.Info("done", {log::Url("url", job.url), log::Float("progress", result.share * 100),
-                      log::Str("info", progress)});
+                      log::Str("info", line)});
     if (job.tag.IsSelfUpdate) {
       log.Info("selfupdate downloaded, replacing myself");
       (void)ReplaceSelf(job.tag.Destination);
     }
     if (replies != nullptr) {
       replies->Write("[F]" + key + "\n");
-      replies->Write(progress);
+      replies->Write(line);
     }
   }
   return outcome;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/reply_writer.h"
+#include "base/work_counters.h"
 #include "base/result.h"
 #include "internal/http/retry_policy.h"
 #include "internal/lists/file_list.h"
@@ -33,7 +34,9 @@ struct DownloadOutcome {
 /// fails without a request. The running executable is replaced only when
 /// its entry has a digest. A transfer that fails transiently is tried
 /// again as `retry` allows, each retry logged at Warn ("retrying
-/// download"); only its final outcome is reported.
+/// download"); only its final outcome is reported. `progress`, when given,
+/// counts the keys that ended and the body bytes received, against the
+/// number of keys and the listed sizes.
 ///
 /// With `list_source` (where the list of `expected` was loaded from), a
 /// changed file of 1 MiB and more whose old copy is on disk is first
@@ -47,6 +50,7 @@ Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
                                          bool dry_run, ReplyWriter* replies,
                                          const FileList* expected = nullptr,
                                          const http::RetryPolicy& retry = http::kSingleAttempt,
-                                         const std::string& list_source = "");
+                                         const std::string& list_source = "",
+                                         WorkCounters* progress = nullptr);
 
 }  // namespace tf

@@ -122,9 +122,11 @@ struct DownloadClient::Slot {
 };
 
 DownloadClient::DownloadClient(const std::vector<DownloadJob>& jobs, int32_t workers,
-                               http::RetryPolicy retry, RetryObserver on_retry)
+                               http::RetryPolicy retry, RetryObserver on_retry,
+                               WorkCounters* progress)
     : jobs_(jobs),
       retry_(retry),
+      progress_(progress),
       board_(jobs.size(), std::move(on_retry)),
       transfers_(std::make_unique<Transfer[]>(jobs.size())),
       pool_(kChunkCount, kChunkSize),
@@ -384,6 +386,7 @@ void DownloadClient::Finish(Transfer& t, std::optional<Error> error) {
 // its validator, so the next attempt takes the whole body from its first
 // byte. It counts as a retry.
 void DownloadClient::StartOver(Transfer& t, const Error& error) {
+  CountReceived(-t.bytes_received);
   t.bytes_received = 0;
   t.content_length = -1;
   t.resume_validator.reset();
@@ -425,6 +428,7 @@ void DownloadClient::BeginBody(Slot& slot) {
     if (t.bytes_received > 0) {
       // The whole body comes again (the server ignored the range, or the
       // file changed): what came before is dropped.
+      CountReceived(-t.bytes_received);
       t.bytes_received = 0;
       if (t.opened) file_stage_->Post({FileStage::TaskKind::kRestart, t.index});
     }
@@ -487,9 +491,14 @@ size_t DownloadClient::OnBody(char* data, size_t size, size_t count, void* user)
   return n;
 }
 
+void DownloadClient::CountReceived(int64_t bytes) {
+  if (progress_ != nullptr) progress_->bytes_done.fetch_add(bytes, std::memory_order_relaxed);
+}
+
 void DownloadClient::Receive(Slot& slot, const char* data, size_t size) {
   Transfer& t = *slot.now.transfer;
   t.bytes_received += static_cast<int64_t>(size);
+  CountReceived(static_cast<int64_t>(size));
   while (size > 0) {
     if (slot.now.chunk == nullptr) slot.now.chunk = TakeChunk();
     Chunk& chunk = *slot.now.chunk;

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/work_counters.h"
 #include "internal/download/chunk_pool.h"
 #include "internal/download/download_job.h"
 #include "internal/download/file_stage.h"
@@ -50,7 +51,8 @@ class DownloadClient {
   /// `on_retry` learns of every retry, on the caller's thread, from
   /// within NextStarted() and WaitEnded().
   DownloadClient(const std::vector<DownloadJob>& jobs, int32_t workers,
-                 http::RetryPolicy retry = http::kSingleAttempt, RetryObserver on_retry = {});
+                 http::RetryPolicy retry = http::kSingleAttempt, RetryObserver on_retry = {},
+                 WorkCounters* progress = nullptr);
   /// Waits for every transfer to end. REQUIRES: all were taken with
   /// NextStarted (the batch runs to its end either way).
   ~DownloadClient();
@@ -75,6 +77,7 @@ class DownloadClient {
   void ReportStarted(Transfer& t);
   void BeginBody(Slot& slot);
   void Receive(Slot& slot, const char* data, size_t size);
+  void CountReceived(int64_t bytes);
   void Done(Slot& slot, int result);
   void Finish(Transfer& t, std::optional<Error> error);
   void StartOver(Transfer& t, const Error& error);
@@ -95,6 +98,9 @@ class DownloadClient {
   const std::vector<DownloadJob>& jobs_;
   size_t limit_ = 0;
   const http::RetryPolicy retry_;
+  // Body bytes received, less those of a body that is dropped to start
+  // again; null: not counted.
+  WorkCounters* const progress_;
 
   ResultBoard board_;
 

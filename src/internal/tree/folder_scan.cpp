@@ -38,11 +38,16 @@ FileList ParseFolder(const std::string& folder, const HashingSetup& setup,
       while (found && options.exclude != nullptr && LeavesOut(options, ToMapKey(root, *found))) {
         found = files.Next();
       }
+      if (options.progress != nullptr) {
+        if (!found) options.progress->totals_known = true;
+        if (found) options.progress->files_total.fetch_add(1, std::memory_order_relaxed);
+      }
       if (!found) return std::nullopt;
       return [&, path = std::string(*found)] {
         std::string key = ToMapKey(root, path);
         const ProbeTarget file{path, &probe_folder, key.c_str()};
         auto hashed = setup.hash(file);
+        if (options.progress != nullptr) options.progress->AddDone(1, hashed ? hashed->size : 0);
         if (!hashed) {
           log::InternalLog().Error("failed to hash", {log::Err(hashed.error())});
           return;

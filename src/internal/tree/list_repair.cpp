@@ -29,6 +29,20 @@ std::vector<std::string> FindUnknownFiles(const FileList& list, const std::strin
   return unknown;
 }
 
+// The work ahead: the listed files left in, at their listed sizes.
+void CountWork(const FileList& list, const ScanOptions& options) {
+  int64_t files = 0;
+  int64_t bytes = 0;
+  for (const auto& [key, entry] : list) {
+    if (LeavesOut(options, key)) continue;
+    ++files;
+    bytes += entry.Size;
+  }
+  options.progress->files_total = files;
+  options.progress->bytes_total = bytes;
+  options.progress->totals_known = true;
+}
+
 }  // namespace
 
 RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
@@ -54,6 +68,7 @@ RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
     HashingPool pool(setup.processors);
     // Tasks refer to the input entries in place: nobody changes the input
     // list while they run.
+    if (options.progress != nullptr) CountWork(list, options);
     auto next_entry = list.begin();
     pool.RunAll([&]() -> std::optional<HashingPool::Task> {
       while (next_entry != list.end() && LeavesOut(options, next_entry->first)) ++next_entry;
@@ -62,6 +77,7 @@ RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
       return [&, &key = entry.first, &old_entry = entry.second] {
         auto path = ToOSPath(folder, key);
         if (!path) {
+          if (options.progress != nullptr) options.progress->AddDone(1, 0);
           log::InternalLog().Error("failed to Hash",
                                    {log::Str("file", key), log::Err(path.error())});
           return;
@@ -69,6 +85,7 @@ RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
         const auto relative = ToRelativeOSPath(key);  // refuses what ToOSPath refuses
         const ProbeTarget file{*path, &probe_folder, relative->c_str()};
         auto hashed = setup.hash(file);
+        if (options.progress != nullptr) options.progress->AddDone(1, hashed ? hashed->size : 0);
         if (!hashed) {
           log::InternalLog().Error("failed to Hash",
                                    {log::Str("file", *path), log::Err(hashed.error())});

@@ -1,6 +1,7 @@
 // What a caller may ask of a folder scan or a repair besides the folder.
 #pragma once
 
+#include "base/work_counters.h"
 #include "internal/lists/key_patterns.h"
 
 namespace tf {
@@ -9,6 +10,9 @@ struct ScanOptions {
   /// Keys left out: never hashed, listed or reported as unknown; null
   /// leaves nothing out.
   const KeyPatterns* exclude = nullptr;
+  /// Advanced as files are found and hashed (a failed file counts as
+  /// done with no bytes); null: not counted.
+  WorkCounters* progress = nullptr;
 };
 
 /// Whether `options` leaves `key` out.
