@@ -164,6 +164,7 @@ run_timed() {
   local cmd
   case $tool in
     tallyforge) cmd=(env CURL_CA_BUNDLE="$WORK/ca/ca.pem" "$DRIVER" "$base" "$DATA/$tree.keys" "$out" "$WORKERS" "$DATA/$tree.expected") ;;
+    tallyforge-P) cmd=(env CURL_CA_BUNDLE="$WORK/ca/ca.pem" "$DRIVER" "$base" "$DATA/$tree.keys" "$out" "$WORKERS" "$DATA/$tree.expected" -P) ;;
     tallyforge-h2) cmd=(env CURL_CA_BUNDLE="$WORK/ca/ca.pem" "$H2_DRIVER" "$base" "$DATA/$tree.keys" "$out" "$WORKERS" "$DATA/$tree.expected") ;;
     curl) cmd=(curl --parallel --parallel-max "$WORKERS" --no-progress-meter --create-dirs --cacert "$WORK/ca/ca.pem" -K "$list.curl") ;;
     curl-h1) cmd=(curl --http1.1 --parallel --parallel-max "$WORKERS" --no-progress-meter --create-dirs --cacert "$WORK/ca/ca.pem" -K "$list.curl") ;;
@@ -182,7 +183,8 @@ run_timed() {
   fi
 }
 
-# Scenes and their tools: http against curl and aria2c, https against curl
+# Scenes and their tools: http against curl and aria2c (and tallyforge
+# with the progress line beside the row without), https against curl
 # (HTTP/2 by ALPN, multiplexed), the faulty server (small tree) against
 # curl with retries.
 FAULTY=${TF_BENCH_FAULTY:-yes}
@@ -201,7 +203,7 @@ for tree in $TREES; do
   for round in $(seq "$ROUNDS"); do
     for scene in $scenes; do
       case $scene in
-        http) tools="tallyforge curl aria2c" ;;
+        http) tools="tallyforge tallyforge-P curl aria2c" ;;
         https) tools="tallyforge ${H2_DRIVER:+tallyforge-h2} curl curl-h1" ;;
         faulty) tools="tallyforge curl-retry" ;;
       esac
@@ -223,7 +225,7 @@ for tree in sys.argv[3:]:
     files, total = len(sizes), sum(sizes)
     for scene, peers in scenes:
         walls = {}
-        for tool in ("tallyforge", "tallyforge-h2") + peers:
+        for tool in ("tallyforge", "tallyforge-P", "tallyforge-h2") + peers:
             path = os.path.join(times, f"{tree}-{scene}-{tool}")
             if not os.path.exists(path):
                 continue
@@ -235,6 +237,9 @@ for tree in sys.argv[3:]:
                   f"{cpu / (total / 1e9):.2f} | {wall:.2f} | {int(min(r[3] for r in rows)):,} of {files:,} |")
         # Within each round (the tools ran one after the other), then the
         # median over the rounds.
+        if "tallyforge" in walls and "tallyforge-P" in walls:
+            cost = statistics.median(s / p for s, p in zip(walls["tallyforge-P"], walls["tallyforge"]))
+            print(f"| {tree} | {scene} | tallyforge -P / without | {cost:.3f} | | | | |")
         for ours in ("tallyforge", "tallyforge-h2"):
             for peer in peers:
                 if ours in walls and peer in walls:
