@@ -1,11 +1,9 @@
-#include "platform/dir_walker.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vector>
+#include "platform/dir_walker_os.h"
 
 namespace tf::platform {
 namespace {
@@ -37,115 +35,65 @@ bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-std::string_view LastElement(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
-struct DirWalk::State {
-  enum class Phase { kRoot, kRootShown, kBelow };
-  // A directory being read: its stream and the length of its path.
-  struct Level {
-    DIR* dir;
-    size_t path_len;
-  };
-  Phase phase = Phase::kRoot;
-  int root_fd = -1;  // until the root is descended into or passed
-  std::vector<Level> levels;
-  std::string path;
-  DirEntry entry{};
-  int parent_fd = -1;  // the directory that holds the last entry
-  size_t name_at = 0;  // where the last entry's name starts in `path`
-  bool last_is_dir = false;
+const char kWalkSeparator = '/';
 
-  ~State() {
-    if (root_fd >= 0) ::close(root_fd);
-    for (Level& level : levels) ::closedir(level.dir);
-  }
+bool IsWalkSeparator(char c) { return c == '/'; }
 
-  void Push(int fd) {
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
+// The directory's descriptor, turned into a stream when it is first read:
+// a root that is never descended into is never listed.
+struct OsDirectory::Handle {
+  explicit Handle(int open_fd) : fd(open_fd) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  int fd;
+  DIR* dir = nullptr;
+  ~Handle() {
+    if (dir != nullptr) {
+      ::closedir(dir);
+    } else {
       ::close(fd);
-      return;
     }
-    levels.push_back({dir, path.size()});
   }
 };
 
-DirWalk::DirWalk(const std::string& root) : state_(std::make_unique<State>()) {
+OsDirectory::OsDirectory(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+OsDirectory::~OsDirectory() = default;
+
+std::unique_ptr<OsDirectory> OsDirectory::OpenRoot(const std::string& path) {
   // The root is what the caller named, link or not; everything below it
   // is opened with O_NOFOLLOW.
-  state_->root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  state_->path = root;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<OsDirectory>(new OsDirectory(std::make_unique<Handle>(fd)));
 }
 
-DirWalk::~DirWalk() = default;
-
-const DirEntry* DirWalk::Next() {
-  State& s = *state_;
-  s.last_is_dir = false;
-  switch (s.phase) {
-    case State::Phase::kRoot:
-      if (s.root_fd < 0) {
-        s.phase = State::Phase::kBelow;
-        return nullptr;
-      }
-      s.phase = State::Phase::kRootShown;
-      s.last_is_dir = true;
-      s.entry = DirEntry{s.path, LastElement(s.path), FileType::kDirectory};
-      return &s.entry;
-    case State::Phase::kRootShown:
-      // The root was not descended into: nothing more to walk.
-      ::close(s.root_fd);
-      s.root_fd = -1;
-      s.phase = State::Phase::kBelow;
-      return nullptr;
-    case State::Phase::kBelow:
-      break;
-  }
-  // A read error ends a directory; what was read before stays walked.
-  while (!s.levels.empty()) {
-    State::Level& level = s.levels.back();
-    const dirent* found = ::readdir(level.dir);
-    if (found == nullptr) {
-      ::closedir(level.dir);
-      s.levels.pop_back();
-      continue;
-    }
-    if (IsDotOrDotDot(found->d_name)) continue;
-    FileType type;
-    if (!EntryType(::dirfd(level.dir), *found, &type)) continue;
-    s.path.resize(level.path_len);
-    if (level.path_len > 0 && s.path.back() != '/') s.path.push_back('/');
-    s.name_at = s.path.size();
-    s.path += found->d_name;
-    s.parent_fd = ::dirfd(level.dir);
-    s.last_is_dir = type == FileType::kDirectory;
-    s.entry = DirEntry{s.path, std::string_view(s.path).substr(s.name_at), type};
-    return &s.entry;
-  }
-  return nullptr;
-}
-
-void DirWalk::Descend() {
-  State& s = *state_;
-  if (!s.last_is_dir) return;
-  s.last_is_dir = false;
-  if (s.phase == State::Phase::kRootShown) {
-    s.phase = State::Phase::kBelow;
-    const int fd = s.root_fd;
-    s.root_fd = -1;
-    s.Push(fd);
-    return;
-  }
+std::unique_ptr<OsDirectory> OsDirectory::OpenChild(const std::string& /*path*/,
+                                                    std::string_view name) {
   // Opened relative to its parent with O_NOFOLLOW, so a directory swapped
   // for a link mid-walk is not entered.
-  const int child = ::openat(s.parent_fd, s.path.c_str() + s.name_at,
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (child >= 0) s.Push(child);
+  const int parent = handle_->dir != nullptr ? ::dirfd(handle_->dir) : handle_->fd;
+  const std::string child_name(name);
+  const int fd =
+      ::openat(parent, child_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<OsDirectory>(new OsDirectory(std::make_unique<Handle>(fd)));
+}
+
+bool OsDirectory::Read(std::string* name, FileType* type) {
+  Handle& h = *handle_;
+  if (h.dir == nullptr) {
+    h.dir = ::fdopendir(h.fd);
+    if (h.dir == nullptr) return false;
+  }
+  while (const dirent* found = ::readdir(h.dir)) {
+    if (IsDotOrDotDot(found->d_name)) continue;
+    if (!EntryType(::dirfd(h.dir), *found, type)) continue;
+    *name += found->d_name;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace tf::platform
