@@ -16,10 +16,6 @@
 //                      [--binary build/release/tallyforge]
 //                      [--one-hash-binary build/release/tests/tallyforge_one_hash]
 //                      [--before-binary OLD/tallyforge] [--before-entries 40000]
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,9 +27,8 @@
 #include <vector>
 
 #include "crafted_keys.h"
+#include "run_to_exit.h"
 #include "internal/listfile/list_file.h"
-
-extern char** environ;
 
 namespace {
 
@@ -42,22 +37,8 @@ namespace {
 double RunMs(const std::string& binary, const std::vector<std::string>& args) {
   std::vector<std::string> all{binary};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const auto start = std::chrono::steady_clock::now();
-  const int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return -1;
-  }
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const tf::bench::ExitedRun run = tf::bench::RunToExit(std::move(all));
+  return run.ok ? run.wall_ms : -1;
 }
 
 double MedianMs(const std::string& binary, const std::string& list, int runs) {

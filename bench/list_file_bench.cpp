@@ -18,7 +18,6 @@
 //                   [--binary build/release/tallyforge]
 //                   [--before-bench OLD/list_file_bench --before-binary OLD/tallyforge]
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,8 +38,7 @@
 #include "internal/listfile/list_file.h"
 #include "internal/listfile/list_inflate_testing.h"
 #include "platform/atomic_file.h"
-
-extern char** environ;
+#include "run_to_exit.h"
 
 namespace {
 
@@ -254,13 +252,6 @@ bool RunInChild(const std::string& self, const std::vector<std::string>& args, c
   std::string out_path = std::filesystem::temp_directory_path() / ("list_file_bench." + std::to_string(getpid()));
   std::vector<std::string> all{self, "--child"};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0) env_text.push_back(*e);
@@ -269,13 +260,9 @@ bool RunInChild(const std::string& self, const std::vector<std::string>& args, c
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
-  const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const tf::bench::ExitedRun run = tf::bench::RunToExit(std::move(all), out_path, /*keep_stderr=*/true, env.data());
   std::FILE* f = std::fopen(out_path.c_str(), "r");
-  bool ok = f != nullptr && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+  bool ok = f != nullptr && run.ok &&
             std::fscanf(f, "%lf %lf %lf %lf", &sample->ms, &sample->peak_mb, &sample->list_mb,
                         &sample->cpu_ms) == 4;
   if (f != nullptr) std::fclose(f);
@@ -288,26 +275,11 @@ bool RunInChild(const std::string& self, const std::vector<std::string>& args, c
 bool RunBinary(const std::string& binary, const std::vector<std::string>& args, Sample* sample) {
   std::vector<std::string> all{binary};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const auto start = Clock::now();
-  const int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return false;
-  sample->ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  sample->peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  sample->cpu_ms = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const tf::bench::ExitedRun run = tf::bench::RunToExit(std::move(all));
+  sample->ms = run.wall_ms;
+  sample->peak_mb = run.peak_mb;
+  sample->cpu_ms = run.cpu_ms;
+  return run.ok;
 }
 
 double Median(std::vector<double> v) {
