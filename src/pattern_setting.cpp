@@ -3,10 +3,9 @@
 namespace tf {
 
 Status PatternSetting::Set(std::string_view text) {
-  auto parsed = KeyPatterns::Parse(text);
-  if (!parsed) return Fail(std::move(parsed.error()));
+  TF_TRY_ASSIGN(KeyPatterns parsed, KeyPatterns::Parse(text));
   text_.assign(text);
-  patterns_ = std::move(*parsed);
+  patterns_ = std::move(parsed);
   return {};
 }
 

@@ -151,9 +151,9 @@ Result<KeyPatterns> KeyPatterns::Parse(std::string_view text) {
   size_t start = 0;
   while (true) {
     const size_t bar = text.find('|', start);
-    auto tokens = Compile(text.substr(start, bar == std::string_view::npos ? bar : bar - start));
-    if (!tokens) return Fail(std::move(tokens.error()));
-    patterns.patterns_.push_back(std::move(*tokens));
+    TF_TRY_ASSIGN(std::vector<Token> tokens,
+                  Compile(text.substr(start, bar == std::string_view::npos ? bar : bar - start)));
+    patterns.patterns_.push_back(std::move(tokens));
     if (bar == std::string_view::npos) break;
     start = bar + 1;
   }
