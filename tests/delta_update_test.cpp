@@ -209,5 +209,38 @@ TEST(DeltaUpdate, WhatADeltaCantServeIsFetchedWhole) {
   }
 }
 
+// A server that answers a request for several ranges with the first one
+// alone, as a plain 206 (no multipart body): the rest is asked for one
+// range a request, and still only what changed is fetched.
+TEST(DeltaUpdate, AServerOfOneRangeAnAnswerIsAskedRangeByRange) {
+  const Scene scene = MakeScene(1);  // scattered: many ranges
+  const auto first_range_only = [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.ranges.empty()) {
+      res.set_content(scene.new_file, "application/octet-stream");
+      return;
+    }
+    const auto [first, last] = req.ranges.front();
+    const size_t size = scene.new_file.size();
+    const size_t start = first < 0 ? size - static_cast<size_t>(last) : static_cast<size_t>(first);
+    const size_t end = first < 0 || last < 0 ? size - 1 : static_cast<size_t>(last);
+    // The test server would cut its own multipart answer from these; this
+    // one answers for itself.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) +
+                                        "/" + std::to_string(size));
+    res.set_content(scene.new_file.substr(start, end - start + 1), "application/octet-stream");
+  };
+  DeltaScene delta(scene, IndexOf(scene.new_file), first_range_only);
+  const ToolRun run = delta.Update();
+  delta.ExpectUpdated(run);
+  const auto asked = delta.FileRequests();
+  EXPECT_FALSE(asked.whole);
+  EXPECT_GT(asked.requests, 2u);
+  EXPECT_LE(asked.requests, 64u);
+  EXPECT_NE(run.err.find("\tdelta download\t"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("delta download not used"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace tf
