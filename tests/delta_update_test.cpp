@@ -4,6 +4,7 @@
 // download in the same run.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -238,6 +239,40 @@ TEST(DeltaUpdate, AServerOfOneRangeAnAnswerIsAskedRangeByRange) {
   EXPECT_FALSE(asked.whole);
   EXPECT_GT(asked.requests, 2u);
   EXPECT_LE(asked.requests, 64u);
+  EXPECT_NE(run.err.find("\tdelta download\t"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("delta download not used"), std::string::npos) << run.err;
+}
+
+// A range answer cut halfway is continued from the first byte not yet put
+// together, as a retry: the file still comes by delta, not whole.
+TEST(DeltaUpdate, ARangeAnswerCutHalfwayIsContinued) {
+  const Scene scene = MakeScene(0);  // clustered: one range
+  std::atomic<int> answers{0};
+  const auto cut_first = [&](const httplib::Request& req, httplib::Response& res) {
+    if (answers++ > 0 || req.ranges.size() != 1) {
+      res.set_content(scene.new_file, "application/octet-stream");
+      return;
+    }
+    const auto [first, last] = req.ranges.front();
+    const size_t start = static_cast<size_t>(first);
+    const size_t end = static_cast<size_t>(last);
+    const_cast<httplib::Request&>(req).ranges.clear();
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) +
+                                        "/" + std::to_string(scene.new_file.size()));
+    res.set_content_provider(end - start + 1, "application/octet-stream",
+                             [&, start, end](size_t, size_t, httplib::DataSink& sink) {
+                               sink.write(scene.new_file.data() + start, (end - start + 1) / 2);
+                               return false;  // the connection drops mid-body
+                             });
+  };
+  DeltaScene delta(scene, IndexOf(scene.new_file), cut_first);
+  const ToolRun run = delta.Update();
+  delta.ExpectUpdated(run);
+  const auto asked = delta.FileRequests();
+  EXPECT_FALSE(asked.whole);
+  EXPECT_EQ(asked.requests, 2u);
+  EXPECT_NE(run.err.find("retrying download"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("\tdelta download\t"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("delta download not used"), std::string::npos) << run.err;
 }

@@ -16,6 +16,7 @@
 #include "internal/digest/md5_streams.h"
 #include "internal/download/request_url.h"
 #include "internal/http/http_get.h"
+#include "log/logger.h"
 #include "platform/atomic_file.h"
 #include "platform/beneath.h"
 #include "platform/fs.h"
@@ -122,7 +123,9 @@ Result<DeltaOutcome> DownloadByDelta(const DownloadJob& job, const std::string& 
   };
 
   const std::vector<delta::ByteRange> missing = delta::MissingRanges(plan.index, plan.sources);
-  auto requests = delta::PlanRequests(missing, true);
+  bool multipart = true;  // until the server shows it sends one range an answer
+  auto requests = delta::PlanRequests(missing, multipart);
+  int32_t continuations_left = retry.retries;
   for (size_t i = 0; i < requests.size(); ++i) {
     std::optional<delta::RangeBodyReader> reader;
     http::GetOptions options;
@@ -133,24 +136,39 @@ Result<DeltaOutcome> DownloadByDelta(const DownloadJob& job, const std::string& 
       reader.emplace(header("Content-Type").value_or(""), header("Content-Range").value_or(""), on_bytes);
       return {};
     };
-    // No restart: bytes already put together can't be taken back, so a
-    // body cut after its first bytes ends the delta (the file then comes
-    // whole, as any file does).
-    TF_TRY(http::HttpGetTo(
+    const int64_t fetched_before = outcome.fetched;
+    // No restart inside the transfer: bytes already put together can't be
+    // taken back. A body cut after its first bytes is continued below
+    // instead, from the first byte not yet put together.
+    Status got = http::HttpGetTo(
         job.wire_url, [&](std::string_view piece) { return reader->Feed(piece); }, options, nullptr,
-        retry));
+        retry);
     ++outcome.requests;
-    if (!reader) return Fail(ErrorCode::kNetwork, "range answer without a body");
-    TF_TRY(reader->Finish());
-    if (requests[i].size() > 1 && !reader->multipart() &&
-        outcome.requests < delta::kMaxRequestsPerFile) {
-      // One part for several ranges: this server sends one range an answer.
-      // The ranges it has not sent yet are asked for one at a time.
-      auto left = RangesFrom(missing, assembler.written());
-      requests = delta::PlanRequests(std::move(left), false,
-                                     delta::kMaxRequestsPerFile - outcome.requests);
-      i = static_cast<size_t>(-1);
+    if (got && !reader) got = Fail(ErrorCode::kNetwork, "range answer without a body");
+    if (got) got = reader->Finish();
+    const bool cut = !got && got.error().code == ErrorCode::kNetwork && outcome.fetched > fetched_before;
+    if (!got && (!cut || continuations_left == 0 || outcome.requests >= delta::kMaxRequestsPerFile)) {
+      return Fail(std::move(got.error()));
     }
+    if (cut) {
+      --continuations_left;
+      log::InternalLog().Warn("retrying download",
+                              {log::Url("url", job.wire_url),
+                               log::Int("attempt", retry.retries - continuations_left + 1),
+                               log::Str("reason", log::MaskUrlCredentialsInText(got.error().message)),
+                               log::Int("wait", 0)});
+    } else if (requests[i].size() > 1 && !reader->multipart()) {
+      // One part for several ranges: this server sends one range an answer.
+      multipart = false;
+    } else {
+      continue;
+    }
+    if (outcome.requests >= delta::kMaxRequestsPerFile) break;
+    // The ranges not put together yet, asked for again from where the
+    // assembly stands.
+    requests = delta::PlanRequests(RangesFrom(missing, assembler.written()), multipart,
+                                   delta::kMaxRequestsPerFile - outcome.requests);
+    i = static_cast<size_t>(-1);
   }
   TF_TRY(assembler.Finish());
   if (Md5FinishHex(md5) != expected.Hash.view()) {
