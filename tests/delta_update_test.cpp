@@ -10,6 +10,7 @@
 #include <random>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "byte_strings.h"
 #include "child_process.h"
@@ -275,6 +276,44 @@ TEST(DeltaUpdate, ARangeAnswerCutHalfwayIsContinued) {
   EXPECT_NE(run.err.find("retrying download"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("\tdelta download\t"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("delta download not used"), std::string::npos) << run.err;
+}
+
+// A delta runs beside the whole downloads of the other files: a small file
+// arrives while a slow range answer is still on its way.
+TEST(DeltaUpdate, OtherFilesArriveWhileADeltaRuns) {
+  const Scene scene = MakeScene(0);
+  HttpTestServer server;
+  std::atomic<bool> small_asked{false};
+  std::atomic<bool> range_answered_after_small{false};
+  server.Get("/f/big.bin", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!req.ranges.empty()) {
+      for (int i = 0; i < 500 && !small_asked; ++i) std::this_thread::sleep_for(10ms);
+      range_answered_after_small = small_asked.load();
+    }
+    res.set_content(scene.new_file, "application/octet-stream");
+  });
+  server.Get("/f/small.txt", [&](const httplib::Request&, httplib::Response& res) {
+    small_asked = true;
+    res.set_content("small, new", "text/plain");
+  });
+  const FileList published = testing::ListOf({{"big.bin", scene.new_file}, {"small.txt", "small, new"}});
+  server.Serve("/list.nfo", 200, testing::ListBytes(published));
+  server.Serve("/list.nfo.blocks/big.bin.blk", 200, IndexOf(scene.new_file));
+  server.Start();
+  TempDir dir;
+  testing::WriteFile(dir / "game/big.bin", scene.old_file);
+  testing::WriteFile(dir / "game/small.txt", "small, old");
+  ASSERT_TRUE(SaveList(testing::ListOf({{"big.bin", scene.old_file}, {"small.txt", "small, old"}}),
+                       dir / "local.nfo"));
+  ChildProcess tool({TALLYFORGE_BINARY, "-c", "upd", "-a", dir / "local.nfo", "-b",
+                     server.Url("/list.nfo"), "-f", dir / "game", "-u", server.Url("/f")},
+                    "");
+  ASSERT_EQ(tool.Wait(120s), 0) << tool.err();
+  EXPECT_TRUE(range_answered_after_small);
+  EXPECT_TRUE(testing::ReadFile(dir / "game/big.bin") == scene.new_file);
+  EXPECT_EQ(testing::ReadFile(dir / "game/small.txt"), "small, new");
+  EXPECT_EQ(testing::UpdateScene::Stored(dir / "local.nfo"), published);
+  EXPECT_NE(tool.err().find("\tdelta download\t"), std::string::npos) << tool.err();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 
+#include "base/alongside.h"
 #include "internal/apply/self_replace.h"
 #include "internal/download/delta_download.h"
 #include "internal/download/download_client.h"
@@ -140,91 +141,117 @@ Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
   }
 
   size_t completed = 0;
-  // Changed files that their old copy and a block index bring up to date
-  // are done before any whole download starts; the rest go on below.
-  std::vector<bool> by_delta(n, false);
-  if (!list_source.empty()) {
-    const auto started = std::chrono::steady_clock::now();
-    const auto deltas = DownloadByDeltas(jobs, keys, list_source, workers, retry);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    for (size_t k = 0; k < n; ++k) {
-      if (!deltas[k]) continue;
-      if (!*deltas[k]) {
-        log.Info("delta download not used",
-                 {log::Str("key", keys[k]), log::Err(deltas[k]->error())});
+  // Three groups: keys that can't be requested (told at once), changed
+  // files that their old copy and a block index may bring up to date (by
+  // delta, beside the whole downloads, so large deltas keep no small file
+  // waiting) and the rest (whole). What a delta could not serve is fetched
+  // whole once both are over. Each job moves to its group before any
+  // thread looks at it.
+  std::vector<DownloadJob> whole;
+  std::vector<size_t> whole_key_of;  // per job, its index in the keys
+  std::vector<DownloadJob> deltas;
+  std::vector<std::string> delta_keys;
+  std::vector<size_t> delta_key_of;
+  for (size_t k = 0; k < n; ++k) {
+    if (jobs[k].refusal) continue;
+    if (!list_source.empty() && DeltaWorthTrying(jobs[k])) {
+      deltas.push_back(std::move(jobs[k]));
+      delta_keys.push_back(keys[k]);
+      delta_key_of.push_back(k);
+    } else {
+      whole.push_back(std::move(jobs[k]));
+      whole_key_of.push_back(k);
+    }
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto delta_outcomes = RunAlongside(
+      [&] { return DownloadByDeltas(deltas, delta_keys, list_source, workers, retry); },
+      !deltas.empty());
+
+  // Reports every transfer of `requests` as it ends; `key_of` holds each
+  // one's index in the keys.
+  const auto fetch_whole = [&](const std::vector<DownloadJob>& requests,
+                               const std::vector<size_t>& key_of) {
+    log.Info("starting workers", {log::Int("count", workers)});
+    DownloadClient client(requests, workers, retry, [&](const RetryNotice& notice) {
+      log.Warn("retrying download",
+               {log::Str("key", keys[key_of[notice.index]]),
+                log::Int("attempt", notice.attempt),
+                log::Str("reason", log::MaskUrlCredentialsInText(notice.reason)),
+                log::Int("wait", notice.wait.count())});
+    }, progress);
+    while (auto index = client.NextStarted()) {
+      const TransferResult& result = client.WaitEnded(*index);
+      const DownloadJob& job = requests[*index];
+      const std::string& key = keys[key_of[*index]];
+      if (progress != nullptr) progress->AddDone(1, 0);  // its bytes counted as they came
+      if (result.error) {
+        outcome.failed_keys.push_back(key);
+        log.Error("download failed", {log::Url("url", job.url), log::Err(*result.error)});
+        if (replies != nullptr) {
+          replies->Write("[X]" + key + "\n");
+          ++completed;
+          replies->Write(ProgressLine(completed, n, result.rate));
+        }
         continue;
       }
-      by_delta[k] = true;
       ++completed;
-      if (progress != nullptr) {
-        // What the old copy gave was never received: it leaves the total.
-        progress->bytes_total.fetch_sub((*deltas[k])->reused, std::memory_order_relaxed);
-        progress->AddDone(1, (*deltas[k])->fetched);
-      }
-      const std::string line =
-          ProgressLine(completed, n, seconds > 0 ? static_cast<double>((*deltas[k])->fetched) / seconds : 0);
-      log.Info("delta download", {log::Str("key", keys[k]), log::Int("reused", (*deltas[k])->reused),
-                                  log::Int("fetched", (*deltas[k])->fetched)});
-      log.Info("done", {log::Url("url", jobs[k].url), log::Float("progress", 100),
+      const std::string line = ProgressLine(completed, n, result.rate);
+      log.Info("done", {log::Url("url", job.url), log::Float("progress", result.share * 100),
                         log::Str("info", line)});
+      if (job.tag.IsSelfUpdate) {
+        log.Info("selfupdate downloaded, replacing myself");
+        (void)ReplaceSelf(job.tag.Destination);
+      }
       if (replies != nullptr) {
-        replies->Write("[F]" + keys[k] + "\n");
+        replies->Write("[F]" + key + "\n");
         replies->Write(line);
       }
     }
-  }
+  };
 
-  // The client sees only what it can request.
-  std::vector<DownloadJob> requests;
-  std::vector<size_t> key_of;  // per request, its index in the keys
-  for (size_t k = 0; k < n; ++k) {
-    if (jobs[k].refusal || by_delta[k]) continue;
-    requests.push_back(std::move(jobs[k]));
-    key_of.push_back(k);
-  }
-  log.Info("starting workers", {log::Int("count", workers)});
-  DownloadClient client(requests, workers, retry, [&](const RetryNotice& notice) {
-    log.Warn("retrying download",
-             {log::Str("key", keys[key_of[notice.index]]),
-              log::Int("attempt", notice.attempt),
-              log::Str("reason", log::MaskUrlCredentialsInText(notice.reason)),
-              log::Int("wait", notice.wait.count())});
-  }, progress);
   // Refused keys are told before any transfer ends: nothing waits on them.
   for (size_t k = 0; k < n; ++k) {
     if (!jobs[k].refusal) continue;
     report_refusal(k);
     if (replies != nullptr) replies->Write(ProgressLine(++completed, n, 0));
   }
-  while (auto index = client.NextStarted()) {
-    const TransferResult& result = client.WaitEnded(*index);
-    const DownloadJob& job = requests[*index];
-    const std::string& key = keys[key_of[*index]];
-    if (progress != nullptr) progress->AddDone(1, 0);  // its bytes counted as they came
-    if (result.error) {
-      outcome.failed_keys.push_back(key);
-      log.Error("download failed", {log::Url("url", job.url), log::Err(*result.error)});
-      if (replies != nullptr) {
-        replies->Write("[X]" + key + "\n");
-        ++completed;
-        replies->Write(ProgressLine(completed, n, result.rate));
+  fetch_whole(whole, whole_key_of);
+
+  const auto by_delta = delta_outcomes.get();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::vector<DownloadJob> fallback;
+  std::vector<size_t> fallback_key_of;
+  for (size_t d = 0; d < deltas.size(); ++d) {
+    const size_t k = delta_key_of[d];
+    if (!by_delta[d] || !*by_delta[d]) {
+      if (by_delta[d]) {
+        log.Info("delta download not used", {log::Str("key", keys[k]), log::Err(by_delta[d]->error())});
       }
+      fallback.push_back(std::move(deltas[d]));
+      fallback_key_of.push_back(k);
       continue;
     }
+    const DeltaOutcome& delta = **by_delta[d];
     ++completed;
-    const std::string line = ProgressLine(completed, n, result.rate);
-    log.Info("done", {log::Url("url", job.url), log::Float("progress", result.share * 100),
-                      log::Str("info", line)});
-    if (job.tag.IsSelfUpdate) {
-      log.Info("selfupdate downloaded, replacing myself");
-      (void)ReplaceSelf(job.tag.Destination);
+    if (progress != nullptr) {
+      // What the old copy gave was never received: it leaves the total.
+      progress->bytes_total.fetch_sub(delta.reused, std::memory_order_relaxed);
+      progress->AddDone(1, delta.fetched);
     }
+    const std::string line =
+        ProgressLine(completed, n, seconds > 0 ? static_cast<double>(delta.fetched) / seconds : 0);
+    log.Info("delta download", {log::Str("key", keys[k]), log::Int("reused", delta.reused),
+                                log::Int("fetched", delta.fetched)});
+    log.Info("done", {log::Url("url", deltas[d].url), log::Float("progress", 100),
+                      log::Str("info", line)});
     if (replies != nullptr) {
-      replies->Write("[F]" + key + "\n");
+      replies->Write("[F]" + keys[k] + "\n");
       replies->Write(line);
     }
   }
+  if (!fallback.empty()) fetch_whole(fallback, fallback_key_of);
   return outcome;
 }
 

@@ -39,10 +39,11 @@ struct DownloadOutcome {
 /// number of keys and the listed sizes.
 ///
 /// With `list_source` (where the list of `expected` was loaded from), a
-/// changed file of 1 MiB and more whose old copy is on disk is first
-/// brought up to date from that copy and the block index published beside
-/// the list (delta_download.h), fetching only what changed; where that
-/// can't be done it is fetched whole in the same run, as any other file.
+/// changed file of 1 MiB and more whose old copy is on disk is brought up
+/// to date from that copy and the block index published beside the list
+/// (delta_download.h), fetching only what changed, while the other files
+/// are fetched whole beside it; where a delta can't be done the file is
+/// fetched whole after them, in the same run, as any other file.
 [[nodiscard]]
 Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
                                          const std::vector<std::string>& keys,
