@@ -43,7 +43,8 @@ void PrintEntries(const FileList& list) {
 // not be followed by a line that reads as success, so callers print their
 // summary only on true.
 bool SaveReportingFailure(const FileList& list, const Settings& settings) {
-  auto saved = SaveList(list, settings.outfile, settings.signkey.key());
+  auto saved = SaveList(list, settings.outfile, settings.signkey.key(),
+                        ReleaseOptions{settings.release, settings.expires});
   if (!saved) {
     log::AppLog().Error("failed to save list",
                         {log::Err(saved.error()), log::Url("outfile", settings.outfile)});
@@ -164,8 +165,7 @@ BatchStatus cmp(const Settings& settings) {
     ComplainAndHelp("please set filea and fileb\n");
     return BatchStatus::kUsage;
   }
-  const auto compared = loadAndCompare(settings.filea, settings.fileb, settings.verifykey,
-                                 TransferRetry(settings));
+  const auto compared = loadAndCompare(settings);
   if (!compared) return BatchStatus::kFailed;  // already logged
   PrintKeys("C->", compared->keys.changed);
   PrintKeys("C->", compared->keys.added);
@@ -181,7 +181,7 @@ BatchStatus rep(const Settings& settings) {
   }
   if (!FolderIsThere(settings.folder)) return BatchStatus::kFailed;
   const auto loaded =
-      LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea),
+      LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea, settings.release),
                TransferRetry(settings));
   if (!loaded) {
     log::AppLog().Error("failed to load filea", {log::Err(loaded.error())});

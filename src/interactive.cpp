@@ -41,6 +41,8 @@ constexpr CommandWord kCommands[] = {
        return setCount(&Settings::stall, "stall", s, a, r); }},
     {"verifykey", true, [](Settings& s, std::string_view a, ReplyWriter& r) {
        return setVerifyKey(s, a, r); }},
+    {"release", true, [](Settings& s, std::string_view a, ReplyWriter& r) {
+       return setText(s.release, "set release", a, r); }},
     {"dryrun", false, [](Settings& s, std::string_view, ReplyWriter& r) {
        return toggle(s.dry_run, "set dryrun", r); }},
     {"ignoreunkown", false, [](Settings& s, std::string_view, ReplyWriter& r) {

@@ -16,7 +16,7 @@ namespace {
 /// Loads the local list; on failure logs, replies, and the mode ends.
 std::optional<FileList> loadLocalOrEndMode(const Settings& settings, ReplyWriter& replies) {
   Result<FileList> local =
-      LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea),
+      LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea, settings.release),
                TransferRetry(settings));
   if (!local) {
     log::AppLog().Error("failed to load filea", {log::Err(local.error())});
@@ -89,8 +89,7 @@ Next check(Settings& settings, ReplyWriter& replies) {
   const std::vector<std::string> unknown =
       checkLocalFindingUnknown(settings).value_or(std::vector<std::string>{});
   const Result<ComparedLists> compared =
-      loadAndCompare(settings.filea, settings.fileb, settings.verifykey,
-                                 TransferRetry(settings));
+      loadAndCompare(settings);
   if (!compared) {
     // loadAndCompare has logged the cause.
     replies.Write("error, check log\n");

@@ -15,6 +15,7 @@
 #include "update_lock.h"
 #include "update_record.h"
 #include "update_room.h"
+#include "release_memory.h"
 #include "update_run.h"
 
 namespace tf {
@@ -107,7 +108,11 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
 
   // The server list comes first: every body is checked against its entry
   // before it replaces a file, and a key it lacks is not fetched at all.
-  auto server = LoadList(settings.fileb, settings.verifykey.Check(), TransferRetry(settings));
+  const auto accepted = acceptedReleases(settings);
+  std::optional<ReleaseStatement> release;
+  auto server = accepted ? LoadList(settings.fileb, serverListCheck(settings, &*accepted, &release),
+                                    TransferRetry(settings))
+                         : Result<FileList>(std::unexpected(accepted.error()));
   if (!server) {
     replies.Write("error, could not load server hashlist\n");
     log::AppLog().Error("failed to load hashlist from cdn", {log::Err(server.error())});
@@ -132,7 +137,7 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
     return Next::kContinue;
   }
 
-  auto local = LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea),
+  auto local = LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea, settings.release),
                TransferRetry(settings));
   if (!local) {
     replies.Write("error, could not load local hashlist\n");
@@ -166,7 +171,7 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
 
   log_counts("local hashlist updated", updated);
   ProtocolReplies reporter(replies);
-  (void)persistList(settings, kDryRunSuffix, updated, reporter);
+  (void)persistList(settings, kDryRunSuffix, updated, release, reporter);
   replies.Write("[!]\nok\n");
   return Next::kContinue;
 }
@@ -177,7 +182,7 @@ Next deletefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
   if (!lock) return Refused(replies, "[&]\nok\n");
   Removed removed = removeKeys(settings, keys, &replies);
 
-  auto local = LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea),
+  auto local = LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea, settings.release),
                TransferRetry(settings));
   if (!local) {
     log::AppLog().Error("failed to load filea", {log::Err(local.error())});

@@ -12,9 +12,10 @@ Status KeySetting::Set(std::string_view path) {
   return {};
 }
 
-SignatureCheck KeySetting::CheckForLocalList(std::string_view filea) const {
+SignatureCheck KeySetting::CheckForLocalList(std::string_view filea,
+                                            std::string_view channel) const {
   if (!IsUrl(filea)) return {};
-  return Check();
+  return Check(channel);
 }
 
 }  // namespace tf

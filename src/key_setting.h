@@ -26,12 +26,15 @@ class KeySetting {
   const ListKey* key() const { return key_ ? &*key_ : nullptr; }
 
   /// What a load demands while this is the verify key: nothing when it is
-  /// unset, else a signature that verifies with the key.
-  SignatureCheck Check() const { return {!path_.empty(), key()}; }
+  /// unset, else a signature that verifies with the key and a release
+  /// statement, when the list has one, of `channel` ("": any).
+  SignatureCheck Check(std::string_view channel = {}) const {
+    return {.required = !path_.empty(), .key = key(), .channel = std::string(channel)};
+  }
 
   /// The check for the local list `filea`: a list on disk is the one this
   /// tool wrote and is not checked; one loaded by URL is.
-  SignatureCheck CheckForLocalList(std::string_view filea) const;
+  SignatureCheck CheckForLocalList(std::string_view filea, std::string_view channel = {}) const;
 
  private:
   ListKey::Kind kind_;

@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "internal/delta/block_index_folder.h"
+#include "internal/listfile/accepted_releases.h"
+#include "internal/listfile/list_signature.h"
 #include "internal/lists/path_keys.h"
 #include "platform/fs.h"
 #include "platform/path_compare.h"
@@ -13,8 +15,8 @@ namespace {
 
 // What follows the list's own name in the name of a file kept beside it.
 constexpr std::string_view kCompanionSuffixes[] = {
-    ".sig", ".release", ".release.sig", ".accepted", ".stat", kLockSuffix,
-    ".dr",  ".dryrun",  ".unreadable",
+    ".sig", kReleaseSuffix, kReleaseSignatureSuffix, kAcceptedSuffix, ".stat", kLockSuffix,
+    ".dr",  ".dryrun",      ".unreadable",
 };
 // "<name>.tmp-<digits>": a file being written whole before it replaces
 // <name>.

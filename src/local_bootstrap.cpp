@@ -10,6 +10,7 @@
 #include "log/logger.h"
 #include "platform/cpu_count.h"
 #include "platform/fs.h"
+#include "release_memory.h"
 
 namespace tf {
 namespace {
@@ -29,7 +30,10 @@ std::optional<std::vector<std::string>> BuildFromServerList(const Settings& sett
                                                             bool may_save) {
   auto& log = log::AppLog();
   log.Info("local folder already there, grabbing server hash file to start from");
-  auto server = LoadList(settings.fileb, settings.verifykey.Check(), TransferRetry(settings));
+  const auto accepted = acceptedReleases(settings);
+  if (!accepted) return std::nullopt;
+  auto server = LoadList(settings.fileb, serverListCheck(settings, &*accepted, nullptr),
+                         TransferRetry(settings));
   if (!server) {
     log.Info("failed to load infileb", {log::Err(server.error())});
     return std::nullopt;
@@ -98,14 +102,20 @@ bool SetUnloadableAside(const Settings& settings, const Error& why) {
 // the two take about as long as one. One given by URL is only asked for
 // once the local list has loaded, so a bad local list ends the command
 // without a request and without waiting for a transfer.
-Result<ComparedLists> loadAndCompare(const std::string& filea, const std::string& fileb,
-                                     const KeySetting& verifykey,
-                                     const http::RetryPolicy& retry) {
+Result<ComparedLists> loadAndCompare(const Settings& settings) {
+  const std::string& filea = settings.filea;
+  const std::string& fileb = settings.fileb;
+  const http::RetryPolicy retry = TransferRetry(settings);
+  auto accepted = acceptedReleases(settings);
+  if (!accepted) return Fail(std::move(accepted.error()));
+  std::optional<ReleaseStatement> release;
   const bool beside = !IsUrl(fileb) && platform::ProcessorCount() >= 2;
   auto server_load = RunAlongside(
-      [&fileb, &retry, check = verifykey.Check()] { return LoadList(fileb, check, retry); },
+      [&fileb, &retry, check = serverListCheck(settings, &*accepted, &release)] {
+        return LoadList(fileb, check, retry);
+      },
       beside);
-  auto local = LoadList(filea, verifykey.CheckForLocalList(filea), retry);
+  auto local = LoadList(filea, settings.verifykey.CheckForLocalList(filea, settings.release), retry);
   if (!local) {
     log::AppLog().Error("failed to load filea", {log::Err(local.error())});
     return Fail(std::move(local.error()));
@@ -119,6 +129,7 @@ Result<ComparedLists> loadAndCompare(const std::string& filea, const std::string
   compared.keys = BidirectionalCompare(*local, *server);
   compared.local = std::move(*local);
   compared.server = std::move(*server);
+  compared.release = std::move(release);
   return compared;
 }
 

@@ -16,16 +16,18 @@ struct ComparedLists {
   KeyDifferences keys;
   FileList local;
   FileList server;
+  /// The release statement the server list came with, if any.
+  std::optional<ReleaseStatement> release;
 };
 
-/// Loads the local list from `filea` and the server list from `fileb` and
-/// compares them; with a `verifykey` set, the server list (and a local
-/// list loaded by URL) must carry a signature that verifies. Lists by URL
-/// are fetched as `retry` allows. Logs its own failures.
+/// Loads the local list from settings.filea and the server list from
+/// settings.fileb and compares them; with a verify key set, the server
+/// list (and a local list loaded by URL) must carry a signature that
+/// verifies and pass its release statement's check, the server list's
+/// against what this client accepted before (release_memory.h). Lists by
+/// URL are fetched as the Settings allow. Logs its own failures.
 [[nodiscard]]
-Result<ComparedLists> loadAndCompare(const std::string& filea, const std::string& fileb,
-                                     const KeySetting& verifykey,
-                                     const http::RetryPolicy& retry);
+Result<ComparedLists> loadAndCompare(const Settings& settings);
 
 /// Makes sure a loadable local list exists at settings.filea, building it
 /// from the folder or from the server list. Everything it meets is logged;

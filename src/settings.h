@@ -40,6 +40,11 @@ struct Settings {
   KeySetting signkey{ListKey::Kind::kPrivate};
   /// Public key that server lists must be signed with; unset: no check.
   KeySetting verifykey{ListKey::Kind::kPublic};
+  /// Days a list signed by `bld` or `rep` stays valid; 0: no expiry.
+  int32_t expires = 0;
+  /// The release channel a signed list belongs to (publisher) or must
+  /// belong to (client); "": none, or on a client whatever the list says.
+  std::string release;
   /// Progress line on standard error; unset: shown when it is a terminal.
   std::optional<bool> progress;
   /// The console log writes Error records only (and no progress line).

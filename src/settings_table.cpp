@@ -7,7 +7,7 @@ namespace {
 
 // The names are part of the command line that scripts and the launcher
 // use; "ignoreunkown" keeps its spelling for that reason.
-constexpr std::array<OptionSpec, 24> kOptions = {{
+constexpr std::array<OptionSpec, 26> kOptions = {{
     {"command", 'c', "available commands: cmp, bld, upd, rep, shw", &Settings::command},
     {"baseurl", 'u', "base url for downloads", &Settings::baseurl},
     {"filea", 'a', "compare list file A (local path or http(s) url)", &Settings::filea},
@@ -40,6 +40,8 @@ constexpr std::array<OptionSpec, 24> kOptions = {{
     {"version", 'V', "print the version and exit", &Settings::version},
     {"exclude", 'x', "patterns of keys to leave out of a built list, separated by |",
      &Settings::exclude},
+    {"expires", 'E', "days a signed list stays valid, 0 = no expiry", &Settings::expires},
+    {"release", 'R', "name of the release channel a signed list belongs to", &Settings::release},
 }};
 
 }  // namespace

@@ -20,7 +20,7 @@ BatchStatus shw(const Settings& settings) {
   // The operator may be testing a published list: it is checked wherever
   // it comes from.
   const Result<FileList> list =
-      LoadList(settings.filea, settings.verifykey.Check(), TransferRetry(settings));
+      LoadList(settings.filea, settings.verifykey.Check(settings.release), TransferRetry(settings));
   if (!list) {
     std::cout << "failed to load checksum file " << list.error().message << '\n';
     return BatchStatus::kFailed;
@@ -40,7 +40,7 @@ BatchStatus shw(const Settings& settings) {
 BatchStatus noob(const Settings& settings) {
   if (settings.filea.empty()) return BatchStatus::kUsage;
   const Result<FileList> list =
-      LoadList(settings.filea, settings.verifykey.Check(), TransferRetry(settings));
+      LoadList(settings.filea, settings.verifykey.Check(settings.release), TransferRetry(settings));
   if (!list) {
     log::AppLog().Error("failed", {log::Err(list.error())});
     return BatchStatus::kFailed;

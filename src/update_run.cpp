@@ -16,8 +16,7 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
     return UpdateEnd::kStopped;
   }
   checkLocal(settings);
-  auto compared = loadAndCompare(settings.filea, settings.fileb, settings.verifykey,
-                                 TransferRetry(settings));
+  auto compared = loadAndCompare(settings);
   if (!compared) {
     reporter.CompareFailed(compared.error());
     return UpdateEnd::kStopped;
@@ -51,10 +50,14 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
     reporter.NothingToDownload();
     // Removals change what the folder holds as downloads do: a list that
     // still named the removed files would report them gone forever.
+    // With nothing removed either, the local list already names what the
+    // server list does: the release is installed as it stands.
     const bool stored =
-        keys.gone.empty() ||
-        persistList(settings, dry_run_suffix,
-                    ListAfterUpdate(compared->local, compared->server, removed.kept), reporter);
+        keys.gone.empty()
+            ? rememberRelease(settings, compared->release)
+            : persistList(settings, dry_run_suffix,
+                          ListAfterUpdate(compared->local, compared->server, removed.kept),
+                          compared->release, reporter);
     return removed.any_failed || !stored ? UpdateEnd::kSomeFailed : UpdateEnd::kDone;
   }
 
@@ -68,7 +71,7 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
   kept.insert(kept.end(), outcome->failed_keys.begin(), outcome->failed_keys.end());
   const bool stored = persistList(settings, dry_run_suffix,
                                   ListAfterUpdate(compared->local, compared->server, kept),
-                                  reporter);
+                                  compared->release, reporter);
   const bool any_failed = removed.any_failed || !outcome->failed_keys.empty() || !stored;
   return any_failed ? UpdateEnd::kSomeFailed : UpdateEnd::kDone;
 }
@@ -97,12 +100,13 @@ Result<DownloadOutcome> fetchKeys(const Settings& settings, const std::vector<st
 bool storesLocalList(const Settings& settings) { return !IsUrl(settings.filea); }
 
 bool persistList(const Settings& settings, std::string_view dry_run_suffix, const FileList& list,
-                 UpdateReporter& reporter) {
+                 const std::optional<ReleaseStatement>& release, UpdateReporter& reporter) {
   if (!storesLocalList(settings)) return true;
   const std::string target =
       settings.dry_run ? settings.filea + std::string(dry_run_suffix) : settings.filea;
   reporter.Persisting(target);
-  return StoreList(list, target);
+  // The release counts as installed once the list that names its files is.
+  return StoreList(list, target) && rememberRelease(settings, release);
 }
 
 }  // namespace tf

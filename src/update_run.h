@@ -16,6 +16,7 @@
 #include "internal/download/download_batch.h"
 #include "internal/lists/file_list.h"
 #include "local_bootstrap.h"
+#include "release_memory.h"
 #include "settings.h"
 
 namespace tf {
@@ -95,9 +96,10 @@ Result<DownloadOutcome> fetchKeys(const Settings& settings, const std::vector<st
 bool storesLocalList(const Settings& settings);
 
 /// Stores `list` as the local list: at `filea`, or in a dry run at `filea`
-/// + `dry_run_suffix`, telling `reporter` first. Nothing when `filea` is a
-/// URL. False when the save failed (logged).
+/// + `dry_run_suffix`, telling `reporter` first; then remembers `release`,
+/// the statement the server list came with (release_memory.h). Nothing
+/// when `filea` is a URL. False when the save failed (logged).
 bool persistList(const Settings& settings, std::string_view dry_run_suffix, const FileList& list,
-                 UpdateReporter& reporter);
+                 const std::optional<ReleaseStatement>& release, UpdateReporter& reporter);
 
 }  // namespace tf

@@ -128,11 +128,12 @@ TEST_P(WordWithoutArgument, IsASyntaxErrorAndChangesNothing) {
   EXPECT_EQ(settings.workers, before.workers);
   EXPECT_EQ(settings.outfile, before.outfile);
   EXPECT_EQ(settings.verifykey.path(), before.verifykey.path());
+  EXPECT_EQ(settings.release, before.release);
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, WordWithoutArgument,
                          ::testing::Values("filea", "fileb", "folder", "baseurl", "outfile",
-                                           "gonefolder", "workers", "verifykey", "updatefiles",
+                                           "gonefolder", "workers", "verifykey", "release", "updatefiles",
                                            "deletefiles", "selfupdate"));
 
 TEST(InteractiveSettings, EachTextCommandSetsItsSettingAndLogsIt) {
@@ -144,15 +145,17 @@ TEST(InteractiveSettings, EachTextCommandSetsItsSettingAndLogsIt) {
       "folder  my folder \n"
       "baseurl http://user:secret@127.0.0.1:8080/files\n"
       "outfile out.nfo\n"
-      "gonefolder \n",
+      "gonefolder \n"
+      "release stable\n",
       settings);
-  EXPECT_EQ(session.replies, kGreeting + "ok\nok\nok\nok\nok\nok\n");
+  EXPECT_EQ(session.replies, kGreeting + "ok\nok\nok\nok\nok\nok\nok\n");
   EXPECT_EQ(settings.filea, "/lists/local.nfo");
   EXPECT_EQ(settings.fileb, "https://example.invalid/checksums.nfo");
   EXPECT_EQ(settings.folder, " my folder ") << "the argument keeps every byte after the first space";
   EXPECT_EQ(settings.baseurl, "http://user:secret@127.0.0.1:8080/files");
   EXPECT_EQ(settings.outfile, "out.nfo");
   EXPECT_EQ(settings.gonefolder, "");
+  EXPECT_EQ(settings.release, "stable");
 
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"set filea", "/lists/local.nfo"},
@@ -161,6 +164,7 @@ TEST(InteractiveSettings, EachTextCommandSetsItsSettingAndLogsIt) {
       {"set baseurl", "http://xxxxx@127.0.0.1:8080/files"},  // password never logged
       {"set outfile", "out.nfo"},
       {"set gonefolder", ""},
+      {"set release", "stable"},
   };
   const auto records = logged->Records();
   ASSERT_EQ(records.size(), expected.size());

@@ -255,6 +255,15 @@ TEST_F(CheckLocalTest, ListThatCannotBeExaminedIsLeftAloneSilently) {
   EXPECT_FALSE(Exists(settings_.folder));
 }
 
+// Settings naming the two lists, every transfer tried once.
+Settings ListsAt(const std::string& filea, const std::string& fileb) {
+  Settings settings;
+  settings.filea = filea;
+  settings.fileb = fileb;
+  settings.retries = 0;
+  return settings;
+}
+
 TEST(LoadAndCompareTest, LoadsBothAndCompares) {
   TempDir dir;
   const FileList local = {{"same", {kAbc, 3}}, {"changed", {kAbc, 3}}, {"gone", {kAbc, 3}}};
@@ -262,7 +271,7 @@ TEST(LoadAndCompareTest, LoadsBothAndCompares) {
   ASSERT_TRUE(SaveList(local, dir / "a"));
   ASSERT_TRUE(SaveList(server, dir / "b"));
   ScopedRecordingLogger log;
-  const auto compared = loadAndCompare(dir / "a", dir / "b", Settings{}.verifykey, http::kSingleAttempt);
+  const auto compared = loadAndCompare(ListsAt(dir / "a", dir / "b"));
   ASSERT_TRUE(compared);
   EXPECT_EQ(compared->keys.changed, std::vector<std::string>{"changed"});
   EXPECT_EQ(compared->keys.added, std::vector<std::string>{"new"});
@@ -288,7 +297,7 @@ TEST(LoadAndCompareTest, FailuresAreLoggedAndReturned) {
   };
   for (const auto& c : cases) {
     ScopedRecordingLogger log;
-    const auto compared = loadAndCompare(c.filea, c.fileb, Settings{}.verifykey, http::kSingleAttempt);
+    const auto compared = loadAndCompare(ListsAt(c.filea, c.fileb));
     ASSERT_FALSE(compared) << c.filea;
     const auto records = log->Records();
     ASSERT_EQ(records.size(), 1u) << c.filea;

@@ -71,4 +71,12 @@ class AtomicFileWriter {
   bool done_ = false;
 };
 
+/// Puts a file holding `bytes` at `path` in one step: a reader finds the
+/// old file or the whole new one.
+[[nodiscard]] inline Status WriteFileAtomically(const std::string& path, std::string_view bytes) {
+  TF_TRY_ASSIGN(auto file, AtomicFileWriter::Create(path));
+  TF_TRY(file.Write(bytes));
+  return file.Commit();
+}
+
 }  // namespace tf::platform

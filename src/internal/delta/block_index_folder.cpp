@@ -16,9 +16,7 @@ constexpr std::string_view kIndexSuffix = ".blk";
 
 Status WriteIndexFile(const std::string& path, const BlockIndex& index) {
   TF_TRY(platform::CreateDirectories(platform::ParentDirectory(path), 0777));
-  TF_TRY_ASSIGN(auto writer, platform::AtomicFileWriter::Create(path));
-  TF_TRY(writer.Write(EncodeBlockIndex(index)));
-  return writer.Commit();
+  return platform::WriteFileAtomically(path, EncodeBlockIndex(index));
 }
 
 }  // namespace

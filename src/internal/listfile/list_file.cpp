@@ -14,11 +14,13 @@
 #include <thread>
 
 #include "base/alongside.h"
+#include "base/text_bytes.h"
 #include "internal/http/http_get.h"
 #include "internal/listfile/byte_pipe.h"
 #include "internal/listfile/list_codec.h"
 #include "internal/listfile/list_deflate.h"
 #include "internal/listfile/list_inflate.h"
+#include "internal/listfile/release_check.h"
 #include "platform/atomic_file.h"
 #include "platform/fs.h"
 #include "platform/stdio_file.h"
@@ -154,10 +156,6 @@ Result<std::string> ReadBesideList(const std::string& source, size_t limit,
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::span<const uint8_t> AsBytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 // No list is given before its signature verified.
 Status VerifySignature(const SignatureCheck& check, const std::string& source,
                        std::span<const uint8_t> list_file, const http::RetryPolicy& retry) {
@@ -165,6 +163,56 @@ Status VerifySignature(const SignatureCheck& check, const std::string& source,
   const auto signature = ReadBesideList(SignatureSource(source), kSignatureBytes + 1, retry);
   if (!signature) return VerifyListFile(check, list_file, Fail(signature.error()));
   return VerifyListFile(check, list_file, AsBytes(*signature));
+}
+
+int64_t SecondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The release statement beside the list, checked once the list's own
+// signature verified.
+Status VerifyRelease(const SignatureCheck& check, const std::string& source,
+                     std::span<const uint8_t> list_file, const http::RetryPolicy& retry) {
+  const auto statement =
+      ReadBesideList(SourceBesideList(source, kReleaseSuffix), kMaxReleaseBytes, retry);
+  Result<std::string> signature = Fail(ErrorCode::kNotFound, "not read");
+  if (statement) {
+    signature = ReadBesideList(SourceBesideList(source, kReleaseSignatureSuffix),
+                               kSignatureBytes + 1, retry);
+  }
+  return CheckReleaseStatement(check, list_file, statement, signature, SecondsNow());
+}
+
+// The statement of a list about to be signed, with its signature. The
+// serial goes on from the statement beside the list before, if any.
+Result<SignedRelease> SignRelease(const ListKey& key, const std::string& path,
+                                  std::span<const uint8_t> list_file,
+                                  const ReleaseOptions& options) {
+  if (options.channel.find_first_of("\r\n") != std::string::npos) {
+    return Fail(ErrorCode::kInvalidArgument, "release channel may not hold a line break");
+  }
+  // A statement there that can't be read leaves the save undone: signing
+  // on with a serial from this clock alone could put out one lower than
+  // clients already hold, and they would refuse every list after it.
+  std::optional<uint64_t> previous;
+  const std::string previous_path = path + kReleaseSuffix;
+  if (auto text = platform::ReadSmallFile(previous_path, kMaxReleaseBytes)) {
+    auto statement = ParseReleaseStatement(*text);
+    if (!statement) {
+      return Fail(ErrorCode::kCorrupt,
+                  previous_path + ": not a release statement, so its serial can't be continued");
+    }
+    previous = statement->serial;
+  } else if (!text.error().IsNotFound()) {
+    return Fail(std::move(text.error()));
+  }
+  SignedRelease release;
+  release.statement = EncodeReleaseStatement(MakeReleaseStatement(
+      list_file, SecondsNow(), previous, options.expires_days, options.channel));
+  TF_TRY_ASSIGN(release.signature, SignListFile(key, AsBytes(release.statement)));
+  return release;
 }
 
 }  // namespace
@@ -180,7 +228,8 @@ bool IsUrl(std::string_view source) {
 // The list stream begins with its own length, which takes a pass over the
 // list; that pass runs on a helper thread while the entries are encoded
 // and compressed, and the head joins the stream as soon as it is ready.
-Status SaveList(const FileList& list, const std::string& path, const ListKey* sign_with) {
+Status SaveList(const FileList& list, const std::string& path, const ListKey* sign_with,
+                const ReleaseOptions& release) {
   TF_TRY_ASSIGN(auto file, platform::AtomicFileWriter::Create(path));
   // A signature covers the file's bytes as stored: a signed save keeps
   // them as they go out.
@@ -216,7 +265,8 @@ Status SaveList(const FileList& list, const std::string& path, const ListKey* si
   TF_TRY(zlib.Finish());
   if (sign_with == nullptr) return file.Commit();
   TF_TRY_ASSIGN(const auto signature, SignListFile(*sign_with, AsBytes(stored)));
-  return CommitSignedList(path, signature, [&file] { return file.Commit(); });
+  TF_TRY_ASSIGN(const auto signed_release, SignRelease(*sign_with, path, AsBytes(stored), release));
+  return CommitSignedList(path, signature, signed_release, [&file] { return file.Commit(); });
 }
 
 Result<FileList> LoadList(const std::string& source, const SignatureCheck& check,
@@ -231,10 +281,14 @@ Result<FileList> LoadList(const std::string& source, const SignatureCheck& check
                            retry);
     if (!body) return Fail(std::move(body.error()));
     TF_TRY(VerifySignature(check, source, AsBytes(*body), retry));
+    TF_TRY(VerifyRelease(check, source, AsBytes(*body), retry));
     return listcodec::DecodeListFile(listcodec::CompressedList(std::move(*body), false));
   }
   TF_TRY_ASSIGN(auto input, ReadListFile(source, listcodec::kMaxListFileBytes));
-  if (check.required) TF_TRY(VerifySignature(check, source, input.bytes(), retry));
+  if (check.required) {
+    TF_TRY(VerifySignature(check, source, input.bytes(), retry));
+    TF_TRY(VerifyRelease(check, source, input.bytes(), retry));
+  }
   return listcodec::DecodeListFile(std::move(input));
 }
 

@@ -19,14 +19,18 @@ bool IsUrl(std::string_view source);
 /// Writes `list` to `path`. The previous file stays intact until the new
 /// one is complete: bytes go to a temporary file that replaces `path` only
 /// after it was written and flushed whole. With `sign_with` (a private
-/// key) the signature goes beside it (list_signature.h); a list whose
-/// signature cannot be made is not put in place.
+/// key) the signature and a release statement as `release` says go beside
+/// it (list_signature.h, release_statement.h), the statement's serial
+/// above that of the statement there before; a list whose signatures
+/// cannot be made is not put in place.
 [[nodiscard]] Status SaveList(const FileList& list, const std::string& path,
-                              const ListKey* sign_with = nullptr);
+                              const ListKey* sign_with = nullptr,
+                              const ReleaseOptions& release = {});
 
 /// Reads a list from a local path or an http(s) URL. When `check` requires
 /// a signature, it is read from beside the list the same way and must
-/// verify before any byte of the list is decoded. A list (and its
+/// verify, and so must the release statement there (release_check.h),
+/// before any byte of the list is decoded. A list (and its
 /// signature) by URL is fetched as `retry` allows. Never gives a partial
 /// list.
 [[nodiscard]] Result<FileList> LoadList(const std::string& source,

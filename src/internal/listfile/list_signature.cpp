@@ -77,6 +77,13 @@ Result<ListKey> ListKey::Load(Kind kind, const std::string& path) {
   return ListKey(std::move(key));
 }
 
+std::string ListKey::Id() const {
+  unsigned char raw[64];
+  size_t length = sizeof raw;
+  if (Quietly(EVP_PKEY_get_raw_public_key(key_.get(), raw, &length)) != 1) length = 0;
+  return Sha256Hex(std::span<const uint8_t>(raw, length));
+}
+
 std::string SignatureSource(std::string_view list_source) {
   return SourceBesideList(list_source, ".sig");
 }
@@ -111,17 +118,19 @@ Status VerifyListFile(const SignatureCheck& check, std::span<const uint8_t> list
     // A transfer that failed says nothing about the signature: its own
     // text tells the operator what to fix, the server's status included
     // (a list's own load says "no such file" for any status).
-    if (signature.error().code == ErrorCode::kNetwork) {
-      if (const int status = signature.error().http_status; status != 0) {
-        return Fail(ErrorCode::kNetwork, StatusFailureText(status));
-      }
-      return Fail(signature.error());
-    }
+    if (signature.error().code == ErrorCode::kNetwork) return Fail(TransferFailure(signature.error()));
     return DoesNotVerify();
   }
   if (signature->size() != kSignatureBytes) return DoesNotVerify();
   if (!Verifies(check.key->get(), list_file, *signature)) return DoesNotVerify();
   return {};
+}
+
+Error TransferFailure(const Error& error) {
+  if (error.code == ErrorCode::kNetwork && error.http_status != 0) {
+    return Error{ErrorCode::kNetwork, StatusFailureText(error.http_status)};
+  }
+  return error;
 }
 
 Result<std::string> SignListFile(const ListKey& key, std::span<const uint8_t> list_file) {
@@ -140,15 +149,18 @@ Result<std::string> SignListFile(const ListKey& key, std::span<const uint8_t> li
 }
 
 Status CommitSignedList(const std::string& list_path, std::string_view signature,
-                        const std::function<Status()>& commit_list) {
+                        const SignedRelease& release, const std::function<Status()>& commit_list) {
   const std::string signature_path = SignatureSource(list_path);
-  if (auto removed = platform::Remove(signature_path); !removed && !removed.error().IsNotFound()) {
-    return Fail(std::move(removed.error()));
+  const std::string release_signature_path = list_path + kReleaseSignatureSuffix;
+  for (const std::string& path : {signature_path, release_signature_path}) {
+    if (auto removed = platform::Remove(path); !removed && !removed.error().IsNotFound()) {
+      return Fail(std::move(removed.error()));
+    }
   }
   TF_TRY(commit_list());
-  TF_TRY_ASSIGN(auto file, platform::AtomicFileWriter::Create(signature_path));
-  TF_TRY(file.Write(signature));
-  return file.Commit();
+  TF_TRY(platform::WriteFileAtomically(signature_path, signature));
+  TF_TRY(platform::WriteFileAtomically(list_path + kReleaseSuffix, release.statement));
+  return platform::WriteFileAtomically(release_signature_path, release.signature);
 }
 
 }  // namespace tf

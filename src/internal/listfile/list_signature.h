@@ -16,15 +16,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
+#include "internal/listfile/release_statement.h"
 
 struct evp_pkey_st;  // OpenSSL's EVP_PKEY
 
 namespace tf {
+
+class AcceptedReleases;
 
 /// Bytes in a signature file.
 inline constexpr size_t kSignatureBytes = 64;
@@ -49,23 +53,41 @@ class ListKey {
 
   evp_pkey_st* get() const { return key_.get(); }
 
+  /// SHA-256 of the raw public key in hex: the name of the key in what a
+  /// client remembers of it.
+  std::string Id() const;
+
  private:
   explicit ListKey(std::shared_ptr<evp_pkey_st> key) : key_(std::move(key)) {}
   std::shared_ptr<evp_pkey_st> key_;
 };
 
 /// What loading a list demands of its signature. Not required: the list
-/// loads as it is and any signature beside it is ignored. Required with a
-/// key: the signature must verify with it. Required without a key (the
+/// loads as it is and anything beside it is ignored. Required with a key:
+/// the signature must verify with it, and so must the release statement
+/// beside the list (release_check.h). Required without a key (the
 /// configured key could not be read): no list loads.
 struct SignatureCheck {
   bool required = false;
   const ListKey* key = nullptr;
+  /// The release channel the list must belong to; "": the one its
+  /// statement names.
+  std::string channel = {};
+  /// What this client accepted before, for the serials and for refusing a
+  /// list without a statement; null: nothing remembered.
+  const AcceptedReleases* accepted = nullptr;
+  /// Receives the statement the loaded list came with (nullopt: none).
+  std::optional<ReleaseStatement>* statement = nullptr;
 };
 
 /// Where the signature of the list at `list_source` (a path or an http(s)
 /// URL) is found.
 std::string SignatureSource(std::string_view list_source);
+
+/// The names beside a list of its release statement and the statement's
+/// signature.
+inline constexpr const char* kReleaseSuffix = ".release";
+inline constexpr const char* kReleaseSignatureSuffix = ".release.sig";
 
 /// Where the file named like the list at `list_source` plus `suffix` is
 /// found: the path with `suffix` appended; for a URL, the URL's path (the
@@ -86,17 +108,30 @@ std::string SourceBesideList(std::string_view list_source, std::string_view suff
                                     std::span<const uint8_t> list_file,
                                     const Result<std::span<const uint8_t>>& signature);
 
+/// The error that a failed transfer of a file beside a list (not a
+/// missing one) gives: its own text, naming the server's status.
+Error TransferFailure(const Error& error);
+
 /// The signature of a list file's bytes as stored. `key` must be private.
 [[nodiscard]] Result<std::string> SignListFile(const ListKey& key,
                                                std::span<const uint8_t> list_file);
 
-/// Puts a signed list file in place: removes the old signature beside
-/// `list_path`, runs `commit_list` (which puts the new list file in
-/// place), then writes `signature` atomically. A crash in between leaves a
-/// list without a signature, which verifiers refuse, but never a list
-/// beside the signature of another. When the old signature cannot be
-/// removed, the list is not committed.
+/// A release statement and its signature, as they go beside a list.
+struct SignedRelease {
+  std::string statement;
+  std::string signature;
+};
+
+/// Puts a signed list file in place: removes the old signatures beside
+/// `list_path` (the list's and its statement's), runs `commit_list` (which
+/// puts the new list file in place), then writes `signature`, the
+/// statement and its signature, each atomically. A crash in between leaves
+/// a list or a statement without a signature, which verifiers refuse, but
+/// never a list beside the signature of another; the old statement stays
+/// until the new one replaces it, so its serial is never lost. When an old
+/// signature cannot be removed, the list is not committed.
 [[nodiscard]] Status CommitSignedList(const std::string& list_path, std::string_view signature,
+                                      const SignedRelease& release,
                                       const std::function<Status()>& commit_list);
 
 }  // namespace tf
