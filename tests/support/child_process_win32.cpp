@@ -172,11 +172,21 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
   if (!argv.empty() && argv[0].find_first_of("/\\") != std::string::npos) {
     program = platform::Utf16(argv[0]);
   }
-  const BOOL started =
-      ::CreateProcessW(program.empty() ? nullptr : program.c_str(), command_line.data(), nullptr,
-                       nullptr, TRUE, CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                       cwd.empty() ? nullptr : cwd.c_str(), &startup.StartupInfo, &os_->process);
-  const DWORD start_error = ::GetLastError();
+  // Under wine a child can die while it is being set up, before any of
+  // the program ran, when the machine is short of resources for a moment;
+  // the start then fails with ERROR_INTERNAL_ERROR. That is no answer of
+  // the program under test: such a start is tried again, a few times.
+  BOOL started = FALSE;
+  DWORD start_error = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (attempt > 0) ::Sleep(200 * attempt);
+    started =
+        ::CreateProcessW(program.empty() ? nullptr : program.c_str(), command_line.data(), nullptr,
+                         nullptr, TRUE, CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                         cwd.empty() ? nullptr : cwd.c_str(), &startup.StartupInfo, &os_->process);
+    start_error = ::GetLastError();
+    if (started || start_error != ERROR_INTERNAL_ERROR) break;
+  }
   ::DeleteProcThreadAttributeList(list);
   for (HANDLE handle : inherited) ::CloseHandle(handle);
   if (!started) {
