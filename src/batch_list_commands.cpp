@@ -112,8 +112,11 @@ void WarnOfUnfetchableKeys(const FileList& list) {
   }
 }
 
-ScanOptions BuildOptions(const Settings& settings, WorkCounters& progress) {
-  return {.exclude = &settings.exclude.patterns(), .progress = &progress};
+// The files are counted only while a meter shows them.
+ScanOptions BuildOptions(const Settings& settings, const ProgressMeter* meter,
+                         WorkCounters& progress) {
+  return {.exclude = &settings.exclude.patterns(),
+          .progress = meter != nullptr ? &progress : nullptr};
 }
 
 // Shows the hashing on standard error until it is reset.
@@ -134,8 +137,8 @@ BatchStatus bld(const Settings& settings) {
   if (!FolderIsThere(settings.folder)) return BatchStatus::kFailed;
   delta::BlockIndexCollector indexes;
   WorkCounters progress;
-  const ScanOptions options = BuildOptions(settings, progress);
   auto meter = ShowHashing(settings, progress);
+  const ScanOptions options = BuildOptions(settings, meter.get(), progress);
   // The list being written may lie in the folder: it never lists itself.
   const FileList list = WithoutListFiles(
       IndexesWanted(settings)
@@ -189,8 +192,8 @@ BatchStatus rep(const Settings& settings) {
   }
   delta::BlockIndexCollector indexes;
   WorkCounters progress;
-  const ScanOptions options = BuildOptions(settings, progress);
   auto meter = ShowHashing(settings, progress);
+  const ScanOptions options = BuildOptions(settings, meter.get(), progress);
   RebuiltList rebuilt =
       IndexesWanted(settings)
           ? RebuildHashes(*loaded, settings.folder, settings.ignoreunkown,

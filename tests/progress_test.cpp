@@ -21,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ChildProcess;
 using testing::Lines;
+using testing::Screen;
 using testing::TempDir;
 
 struct TerminalRun {
@@ -52,32 +53,6 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::strin
 #else
 #define TF_TERMINAL_OR_SKIP() (void)0
 #endif
-
-// What the terminal shows at the end: carriage returns move back to the
-// line's start and later text covers earlier text; trailing blanks go.
-std::vector<std::string> Screen(const std::string& bytes) {
-  std::vector<std::string> lines(1);
-  size_t column = 0;
-  for (const char c : bytes) {
-    if (c == '\r') {
-      column = 0;
-    } else if (c == '\n') {
-      lines.emplace_back();
-      column = 0;
-    } else {
-      std::string& line = lines.back();
-      if (column < line.size()) {
-        line[column] = c;
-      } else {
-        line += c;
-      }
-      ++column;
-    }
-  }
-  for (auto& line : lines) line.erase(line.find_last_not_of(' ') + 1);
-  std::erase(lines, std::string());
-  return lines;
-}
 
 // How often a line starting with `words` was drawn in place.
 size_t Draws(const std::string& bytes, const std::string& words) {

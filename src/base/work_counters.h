@@ -10,9 +10,11 @@
 namespace tf {
 
 struct WorkCounters {
-  std::atomic<int64_t> files_done{0};
-  std::atomic<int64_t> files_total{0};
+  // The workers' counts and the walk's totals on cache lines of their own:
+  // the walker adds to files_total while the workers add what they did.
+  alignas(64) std::atomic<int64_t> files_done{0};
   std::atomic<int64_t> bytes_done{0};
+  alignas(64) std::atomic<int64_t> files_total{0};
   /// 0 when the total is not known.
   std::atomic<int64_t> bytes_total{0};
   /// False while files_total still grows (a walk under way).

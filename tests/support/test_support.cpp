@@ -119,6 +119,30 @@ std::vector<std::string> SortedLines(std::string_view text) {
   return lines;
 }
 
+std::vector<std::string> Screen(const std::string& bytes) {
+  std::vector<std::string> lines(1);
+  size_t column = 0;
+  for (const char c : bytes) {
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else {
+      std::string& line = lines.back();
+      if (column < line.size()) {
+        line[column] = c;
+      } else {
+        line += c;
+      }
+      ++column;
+    }
+  }
+  for (auto& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+  std::erase(lines, std::string());
+  return lines;
+}
+
 BatchOutput RunCapturing(BatchStatus (*command)(const Settings&), const Settings& settings) {
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();

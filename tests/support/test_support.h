@@ -89,6 +89,10 @@ bool Exists(const std::string& path);
 std::vector<std::string> Lines(std::string_view text);
 /// Lines(text) in sorted order, for output that comes in no fixed order.
 std::vector<std::string> SortedLines(std::string_view text);
+/// What a terminal shows at the end of `bytes`: a carriage return goes
+/// back to the line's start and later text covers earlier text; trailing
+/// blanks and empty lines go.
+std::vector<std::string> Screen(const std::string& bytes);
 
 /// One captured log record, fields rendered to text for easy asserts:
 /// strings as they are, numbers and booleans as JSON would print them,
