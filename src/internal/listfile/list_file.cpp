@@ -20,6 +20,7 @@
 #include "internal/listfile/list_codec.h"
 #include "internal/listfile/list_deflate.h"
 #include "internal/listfile/list_inflate.h"
+#include "internal/listfile/progress_record.h"
 #include "internal/listfile/release_check.h"
 #include "platform/atomic_file.h"
 #include "platform/fs.h"
@@ -263,6 +264,7 @@ Status SaveList(const FileList& list, const std::string& path, const ListKey* si
   TF_TRY(encoded);
   TF_TRY(listcodec::CheckEntryBytes(**head, entry_bytes));
   TF_TRY(zlib.Finish());
+  TF_TRY(AbsorbProgressRecord(path));
   if (sign_with == nullptr) return file.Commit();
   TF_TRY_ASSIGN(const auto signature, SignListFile(*sign_with, AsBytes(stored)));
   TF_TRY_ASSIGN(const auto signed_release, SignRelease(*sign_with, path, AsBytes(stored), release));
@@ -286,10 +288,14 @@ Result<FileList> LoadList(const std::string& source, const SignatureCheck& check
   }
   TF_TRY_ASSIGN(auto input, ReadListFile(source, listcodec::kMaxListFileBytes));
   if (check.required) {
+    // A signed list is taken exactly as signed.
     TF_TRY(VerifySignature(check, source, input.bytes(), retry));
     TF_TRY(VerifyRelease(check, source, input.bytes(), retry));
+    return listcodec::DecodeListFile(std::move(input));
   }
-  return listcodec::DecodeListFile(std::move(input));
+  auto list = listcodec::DecodeListFile(std::move(input));
+  if (list) FoldProgress(ReadProgressRecord(source).entries, *list);
+  return list;
 }
 
 bool IsUnreadableContent(const Error& load_error) { return load_error.code == ErrorCode::kCorrupt; }

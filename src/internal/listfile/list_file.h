@@ -22,7 +22,8 @@ bool IsUrl(std::string_view source);
 /// key) the signature and a release statement as `release` says go beside
 /// it (list_signature.h, release_statement.h), the statement's serial
 /// above that of the statement there before; a list whose signatures
-/// cannot be made is not put in place.
+/// cannot be made is not put in place. The progress record beside `path`
+/// is absorbed (progress_record.h): the new list replaces what it said.
 [[nodiscard]] Status SaveList(const FileList& list, const std::string& path,
                               const ListKey* sign_with = nullptr,
                               const ReleaseOptions& release = {});
@@ -32,7 +33,8 @@ bool IsUrl(std::string_view source);
 /// verify, and so must the release statement there (release_check.h),
 /// before any byte of the list is decoded. A list (and its
 /// signature) by URL is fetched as `retry` allows. Never gives a partial
-/// list.
+/// list. A list on disk that needs no signature comes with its progress
+/// record folded in: it says what the folder holds now.
 [[nodiscard]] Result<FileList> LoadList(const std::string& source,
                                         const SignatureCheck& check = {},
                                         const http::RetryPolicy& retry = http::kSingleAttempt);

@@ -1,0 +1,305 @@
+#include "internal/listfile/progress_record.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/atomic_file.h"
+#include "platform/boot_time.h"
+#include "platform/fs.h"
+#include "platform/record_file.h"
+
+namespace tf {
+namespace {
+
+constexpr std::string_view kMagic = "tallyforge progress 1\n";
+// A clock set back a little after a restart must not make records of the
+// time before it look newer than the restart.
+constexpr int64_t kBootMargin = 120;
+// A record longer than this is damage, not a record: keys are far shorter.
+constexpr uint32_t kMaxPayload = 64u << 20;
+
+void PutU32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+void PutI64(std::string& out, int64_t v) {
+  const auto u = static_cast<uint64_t>(v);
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
+}
+
+void PutText(std::string& out, std::string_view text) {
+  PutU32(out, static_cast<uint32_t>(text.size()));
+  out.append(text);
+}
+
+// Reads fields off the front of a payload; any overrun makes it unsound.
+struct Reader {
+  std::string_view rest;
+  bool sound = true;
+
+  uint64_t Unsigned(int bytes) {
+    if (rest.size() < static_cast<size_t>(bytes)) {
+      sound = false;
+      return 0;
+    }
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= uint64_t{static_cast<unsigned char>(rest[i])} << (8 * i);
+    rest.remove_prefix(static_cast<size_t>(bytes));
+    return v;
+  }
+  std::string Text() {
+    const uint64_t size = Unsigned(4);
+    if (!sound || rest.size() < size) {
+      sound = false;
+      return {};
+    }
+    std::string text(rest.substr(0, size));
+    rest.remove_prefix(size);
+    return text;
+  }
+};
+
+uint32_t Crc(std::string_view bytes) {
+  return static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+bool DecodePayload(std::string_view payload, ProgressEntry& entry) {
+  Reader in{payload};
+  const auto kind = static_cast<ProgressEntry::Kind>(in.Unsigned(1));
+  entry = ProgressEntry{};
+  entry.kind = kind;
+  switch (kind) {
+    case ProgressEntry::Kind::kLanded:
+      entry.key = in.Text();
+      entry.entry.Hash = in.Text();
+      entry.entry.Size = static_cast<int64_t>(in.Unsigned(8));
+      break;
+    case ProgressEntry::Kind::kGone:
+      entry.key = in.Text();
+      break;
+    case ProgressEntry::Kind::kPartial:
+      entry.key = in.Text();
+      entry.entry.Hash = in.Text();
+      entry.entry.Size = static_cast<int64_t>(in.Unsigned(8));
+      entry.partial = in.Text();
+      entry.validator = in.Text();
+      break;
+    case ProgressEntry::Kind::kPartialEnded:
+      entry.partial = in.Text();
+      break;
+    case ProgressEntry::Kind::kSession:
+      entry.time = static_cast<int64_t>(in.Unsigned(8));
+      break;
+    case ProgressEntry::Kind::kDurable:
+      entry.offset = in.Unsigned(8);
+      break;
+    default:
+      return false;
+  }
+  return in.sound && in.rest.empty();
+}
+
+ProgressEntry Of(ProgressEntry::Kind kind) {
+  ProgressEntry entry;
+  entry.kind = kind;
+  return entry;
+}
+
+}  // namespace
+
+ProgressEntry ProgressEntry::Landed(std::string_view key, const FileEntry& entry) {
+  ProgressEntry e = Of(Kind::kLanded);
+  e.key = key;
+  e.entry = entry;
+  return e;
+}
+
+ProgressEntry ProgressEntry::Gone(std::string_view key) {
+  ProgressEntry e = Of(Kind::kGone);
+  e.key = key;
+  return e;
+}
+
+ProgressEntry ProgressEntry::Partial(std::string_view key, const FileEntry& entry,
+                                     std::string partial, std::string validator) {
+  ProgressEntry e = Of(Kind::kPartial);
+  e.key = key;
+  e.entry = entry;
+  e.partial = std::move(partial);
+  e.validator = std::move(validator);
+  return e;
+}
+
+ProgressEntry ProgressEntry::PartialEnded(std::string partial) {
+  ProgressEntry e = Of(Kind::kPartialEnded);
+  e.partial = std::move(partial);
+  return e;
+}
+
+ProgressEntry ProgressEntry::Session(int64_t time) {
+  ProgressEntry e = Of(Kind::kSession);
+  e.time = time;
+  return e;
+}
+
+ProgressEntry ProgressEntry::Durable(uint64_t offset) {
+  ProgressEntry e = Of(Kind::kDurable);
+  e.offset = offset;
+  return e;
+}
+
+std::string ProgressRecordPath(std::string_view list_path) {
+  return std::string(list_path) + ".progress";
+}
+
+std::string_view ProgressMagic() { return kMagic; }
+
+void EncodeProgressEntry(const ProgressEntry& entry, std::string& out) {
+  std::string payload;
+  payload.push_back(static_cast<char>(entry.kind));
+  switch (entry.kind) {
+    case ProgressEntry::Kind::kLanded:
+      PutText(payload, entry.key);
+      PutText(payload, entry.entry.Hash.view());
+      PutI64(payload, entry.entry.Size);
+      break;
+    case ProgressEntry::Kind::kGone:
+      PutText(payload, entry.key);
+      break;
+    case ProgressEntry::Kind::kPartial:
+      PutText(payload, entry.key);
+      PutText(payload, entry.entry.Hash.view());
+      PutI64(payload, entry.entry.Size);
+      PutText(payload, entry.partial);
+      PutText(payload, entry.validator);
+      break;
+    case ProgressEntry::Kind::kPartialEnded:
+      PutText(payload, entry.partial);
+      break;
+    case ProgressEntry::Kind::kSession:
+      PutI64(payload, entry.time);
+      break;
+    case ProgressEntry::Kind::kDurable:
+      PutI64(payload, static_cast<int64_t>(entry.offset));
+      break;
+  }
+  PutU32(out, static_cast<uint32_t>(payload.size()));
+  PutU32(out, Crc(payload));
+  out.append(payload);
+}
+
+DecodedProgress DecodeProgress(std::string_view bytes, int64_t boot_time) {
+  DecodedProgress decoded;
+  if (!bytes.starts_with(kMagic)) return decoded;
+  size_t at = kMagic.size();
+  decoded.sound_bytes = at;
+  std::vector<ProgressEntry> sound;
+  std::vector<size_t> ends;  // per record, the byte after it
+  for (;;) {
+    Reader head{bytes.substr(at)};
+    const auto size = static_cast<uint32_t>(head.Unsigned(4));
+    const auto crc = static_cast<uint32_t>(head.Unsigned(4));
+    if (!head.sound || size > kMaxPayload || head.rest.size() < size) break;
+    const std::string_view payload = head.rest.substr(0, size);
+    ProgressEntry entry;
+    if (Crc(payload) != crc || !DecodePayload(payload, entry)) break;
+    sound.push_back(std::move(entry));
+    at += 8 + size;
+    ends.push_back(at);
+    decoded.sound_bytes = at;
+  }
+  // Each record's trust: covered by a later kDurable record of any
+  // session, or written in a session that began in this boot.
+  uint64_t durable_until = 0;
+  for (const ProgressEntry& e : sound) {
+    if (e.kind == ProgressEntry::Kind::kDurable) durable_until = std::max(durable_until, e.offset);
+  }
+  bool session_trusted = false;
+  for (size_t i = 0; i < sound.size(); ++i) {
+    ProgressEntry& e = sound[i];
+    if (e.kind == ProgressEntry::Kind::kSession) {
+      session_trusted = e.time > boot_time + kBootMargin;
+      continue;
+    }
+    if (e.kind == ProgressEntry::Kind::kDurable) continue;
+    e.trusted = ends[i] <= durable_until || session_trusted;
+    decoded.entries.push_back(std::move(e));
+  }
+  return decoded;
+}
+
+DecodedProgress ReadProgressRecord(const std::string& list_path) {
+  const std::string path = ProgressRecordPath(list_path);
+  const auto status = platform::Stat(path);
+  if (!status || status->type != platform::FileType::kRegular) return {};
+  auto bytes = platform::ReadSmallFile(path, static_cast<size_t>(status->size) + 4096);
+  if (!bytes) return {};
+  return DecodeProgress(*bytes, platform::BootTime());
+}
+
+void FoldProgress(const std::vector<ProgressEntry>& entries, FileList& list) {
+  for (const ProgressEntry& e : entries) {
+    if (!e.trusted) continue;
+    if (e.kind == ProgressEntry::Kind::kLanded) {
+      list.insert_or_assign(e.key, e.entry);
+    } else if (e.kind == ProgressEntry::Kind::kGone) {
+      list.erase(e.key);
+    }
+  }
+}
+
+std::vector<ProgressEntry> LivePartials(const std::vector<ProgressEntry>& entries) {
+  std::unordered_map<std::string_view, size_t> latest;  // partial path -> entry index
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ProgressEntry& e = entries[i];
+    if (e.kind == ProgressEntry::Kind::kPartial) {
+      latest[e.partial] = i;
+    } else if (e.kind == ProgressEntry::Kind::kPartialEnded) {
+      latest.erase(e.partial);
+    }
+  }
+  std::vector<ProgressEntry> live;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ProgressEntry& e = entries[i];
+    if (e.kind == ProgressEntry::Kind::kPartial) {
+      if (auto it = latest.find(e.partial); it != latest.end() && it->second == i) live.push_back(e);
+    }
+  }
+  return live;
+}
+
+Status AbsorbProgressRecord(const std::string& list_path) {
+  const std::string path = ProgressRecordPath(list_path);
+  const auto status = platform::Stat(path);
+  if (!status) {
+    if (status.error().IsNotFound()) return {};
+    return Fail(status.error());
+  }
+  const std::vector<ProgressEntry> partials = LivePartials(ReadProgressRecord(list_path).entries);
+  if (partials.empty()) {
+    if (auto removed = platform::Remove(path); !removed && !removed.error().IsNotFound()) {
+      return removed;
+    }
+    platform::SyncDirectory(platform::ParentDirectory(path));
+    return {};
+  }
+  // Each partial file keeps its trust: untrusted ones under a session no
+  // boot trusts, the others under one of now.
+  std::string bytes(kMagic);
+  for (const bool trusted : {false, true}) {
+    EncodeProgressEntry(ProgressEntry::Session(trusted ? platform::WallClockSeconds() : 0), bytes);
+    for (const ProgressEntry& p : partials) {
+      if (p.trusted == trusted) EncodeProgressEntry(p, bytes);
+    }
+  }
+  auto file = platform::AtomicFileWriter::Create(path);
+  if (!file) return Fail(std::move(file.error()));
+  TF_TRY(file->Write(bytes));
+  return file->Commit();
+}
+
+}  // namespace tf

@@ -1,0 +1,69 @@
+// Appends an update's progress to the record beside the local list while
+// the update runs (progress_record.h). Every fact is written the moment it
+// is reported, so a killed process loses none; a helper thread makes the
+// folder's changes durable in batches (one flush of the file system per
+// batch, not one per file) and marks them so, so a power cut costs at most
+// the facts of the last batch, which are then fetched or removed again.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
+#include "internal/listfile/progress_record.h"
+#include "internal/lists/progress_sink.h"
+#include "platform/record_file.h"
+
+namespace tf {
+
+class ProgressWriter final : public ProgressSink {
+ public:
+  /// Opens (or carries on) the record of the list at `list_path`: a torn
+  /// tail an earlier writer left is cut off first. A batch is made durable
+  /// `batch_interval` after its first fact at the latest.
+  [[nodiscard]] static Result<std::unique_ptr<ProgressWriter>> Open(
+      const std::string& list_path,
+      std::chrono::milliseconds batch_interval = std::chrono::milliseconds(1000));
+  /// Makes the last batch durable and stops.
+  ~ProgressWriter() override;
+  ProgressWriter(const ProgressWriter&) = delete;
+  ProgressWriter& operator=(const ProgressWriter&) = delete;
+
+  void Landed(std::string_view key, const FileEntry& entry, const std::string& os_path) override;
+  void Gone(std::string_view key, const std::string& os_path, const std::string& moved_to) override;
+
+  /// Records a partial file before it is made (so no partial file exists
+  /// that no record names), or one that ended (renamed or removed).
+  [[nodiscard]] Status Partial(const ProgressEntry& partial);
+
+  /// Makes everything reported so far durable and marks it so. The list
+  /// that an update stores at its end claims what this covers.
+  [[nodiscard]] Status Sync();
+
+ private:
+  ProgressWriter(platform::AppendFile file, uint64_t size, std::chrono::milliseconds interval);
+  /// Writes one record; `touched` joins the next batch.
+  void Append(const ProgressEntry& entry, std::initializer_list<const std::string*> touched);
+  void FlushLoop();
+  Status SyncLocked(std::unique_lock<std::mutex>& lock);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  platform::AppendFile file_;
+  uint64_t size_ = 0;                  // bytes written so far
+  std::vector<std::string> pending_;   // paths changed since the last durable mark
+  uint64_t pending_until_ = 0;         // the record bytes they cover
+  std::chrono::steady_clock::time_point first_pending_;
+  const std::chrono::milliseconds interval_;
+  Status health_;                      // the first write failure, reported by Sync()
+  bool stopping_ = false;
+  bool syncing_ = false;
+  std::thread flusher_;
+};
+
+}  // namespace tf
