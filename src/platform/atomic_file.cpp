@@ -13,7 +13,7 @@ AtomicFileWriter::AtomicFileWriter(std::string target, std::string temp_path, in
       entry_(std::move(entry)),
       temp_path_(std::move(temp_path)),
       handle_(handle),
-      options_(options) {}
+      options_(std::move(options)) {}
 
 // The moved-from writer is left done and without a handle, so its
 // destructor neither closes nor deletes what the new one now owns.
@@ -22,7 +22,7 @@ AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
       entry_(std::move(other.entry_)),
       temp_path_(std::move(other.temp_path_)),
       handle_(std::exchange(other.handle_, -1)),
-      options_(other.options_),
+      options_(std::move(other.options_)),
       done_(std::exchange(other.done_, true)) {}
 
 AtomicFileWriter::~AtomicFileWriter() { Abandon(); }

@@ -4,11 +4,13 @@
 // discards its temporary file and leaves the target as it was.
 //
 // Where the platform allows it (Linux), the temporary file has no name
-// until Commit(), so a process killed mid-write leaves nothing behind.
+// until Commit(), so a process killed mid-write leaves nothing behind;
+// elsewhere a kill leaves "<target>.tmp-..." (see before_naming).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,11 @@ struct AtomicWriteOptions {
   /// Permission bits for the result; by default those of the file being
   /// replaced, or 0666 minus the umask for a new one.
   std::optional<uint32_t> mode;
+  /// Told the temporary file's full path before a file of that name is
+  /// made (a failure stops the write), so the writer's own record can name
+  /// what a kill leaves behind: leftovers are only ever cleaned by that
+  /// record, never by the look of a name, which a user's file may share.
+  std::function<Status(const std::string& temp_path)> before_naming;
 };
 
 class AtomicFileWriter {

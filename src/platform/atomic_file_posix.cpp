@@ -15,11 +15,16 @@ namespace {
 
 std::atomic<uint64_t> g_sequence{0};
 
-// A name beside the target for the moment between giving the unnamed file
-// a name and renaming it over the target.
-std::string VisibleTempName(const std::string& target) {
-  return target + ".tmp-" + std::to_string(::getpid()) + "-" +
-         std::to_string(g_sequence.fetch_add(1));
+// What a name beside the target ends in, for the moment between giving the
+// unnamed file a name and renaming it over the target.
+std::string TempSuffix() {
+  return ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_sequence.fetch_add(1));
+}
+
+// Tells the writer's record the name about to be made.
+Status Announce(const AtomicWriteOptions& options, const std::string& temp_path) {
+  if (!options.before_naming) return {};
+  return options.before_naming(temp_path);
 }
 
 // Opens an unnamed file in the directory `dir_name` (relative to `dir`);
@@ -46,31 +51,34 @@ int OpenUnnamed(int dir, const std::string& dir_name) {
 }
 
 // A new named temporary file `name` + ".tmp-..." in `dir`; its name in
-// `*temp`.
-int OpenNamedTemp(int dir, const std::string& name, std::string* temp) {
+// `*temp`. `target` is the full path `name` stands for.
+Result<int> OpenNamedTemp(int dir, const std::string& name, const std::string& target,
+                          const AtomicWriteOptions& options, std::string* temp) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    *temp = VisibleTempName(name);
+    const std::string suffix = TempSuffix();
+    TF_TRY(Announce(options, target + suffix));
+    *temp = name + suffix;
     const int fd = ::openat(dir, temp->c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
                             0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
   }
-  return -1;
+  return Fail(OsError("open", target, errno));
 }
 
 // Both routes to a writer: the temporary file goes into the directory
 // `dir_name` relative to `dir`, and is named after `name` (relative to
 // `dir`) when it can't stay unnamed.
 Result<int> OpenTemp(int dir, const std::string& dir_name, const std::string& name,
-                     const std::string& target, std::string* temp) {
+                     const std::string& target, const AtomicWriteOptions& options,
+                     std::string* temp) {
   const int unnamed = OpenUnnamed(dir, dir_name);
   if (unnamed >= 0) return unnamed;
   const int unnamed_errno = errno;
   if (unnamed_errno == ENOENT || unnamed_errno == ENOTDIR || unnamed_errno == EACCES) {
     return Fail(OsError("open", target, unnamed_errno));
   }
-  const int fd = OpenNamedTemp(dir, name, temp);
-  if (fd < 0) return Fail(OsError("open", target, errno));
-  return fd;
+  return OpenNamedTemp(dir, name, target, options, temp);
 }
 
 }  // namespace
@@ -78,15 +86,16 @@ Result<int> OpenTemp(int dir, const std::string& dir_name, const std::string& na
 Result<AtomicFileWriter> AtomicFileWriter::Create(const std::string& target,
                                                   AtomicWriteOptions options) {
   std::string temp;
-  TF_TRY_ASSIGN(const int fd, OpenTemp(AT_FDCWD, ParentDirectory(target), target, target, &temp));
+  TF_TRY_ASSIGN(const int fd,
+                OpenTemp(AT_FDCWD, ParentDirectory(target), target, target, options, &temp));
   return AtomicFileWriter(target, std::move(temp), fd, options);
 }
 
 Result<AtomicFileWriter> AtomicFileWriter::Create(const BeneathEntry& target,
                                                   AtomicWriteOptions options) {
   std::string temp;
-  TF_TRY_ASSIGN(const int fd,
-                OpenTemp(static_cast<int>(target.dir()), ".", target.name(), target.path(), &temp));
+  TF_TRY_ASSIGN(const int fd, OpenTemp(static_cast<int>(target.dir()), ".", target.name(),
+                                       target.path(), options, &temp));
   return AtomicFileWriter(target.path(), std::move(temp), fd, options, target);
 }
 
@@ -126,7 +135,9 @@ Status AtomicFileWriter::Commit() {
   if (::fchmod(fd, mode) != 0) return fail(OsError("chmod", target_, errno));
   if (options_.durable && ::fsync(fd) != 0) return fail(OsError("sync", target_, errno));
   if (temp_path_.empty()) {
-    const std::string visible = VisibleTempName(name);
+    const std::string suffix = TempSuffix();
+    if (auto told = Announce(options_, target_ + suffix); !told) return fail(std::move(told.error()));
+    const std::string visible = name + suffix;
     const std::string fd_path = "/proc/self/fd/" + std::to_string(fd);
     if (::linkat(AT_FDCWD, fd_path.c_str(), dir, visible.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       return fail(OsError("link", target_, errno));

@@ -15,29 +15,6 @@ namespace {
 
 constexpr std::string_view kTempInfix = ".tmp-";
 
-// Windows can't write a file without a name, so a process killed while
-// writing leaves "<target>.tmp-<digits>" behind. Those of earlier runs go
-// on the next save of the same target. A temporary file still being
-// written is open without sharing, so deleting it fails and it stays.
-void RemoveStaleTemporaries(const std::string& target) {
-  const std::wstring pattern = OsPath(target + std::string(kTempInfix) + "*");
-  WIN32_FIND_DATAW found;
-  const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                       FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::string name = Utf8(found.cFileName);
-    const size_t infix = name.rfind(kTempInfix);
-    if (infix == std::string::npos || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-    const std::string_view digits = std::string_view(name).substr(infix + kTempInfix.size());
-    if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
-      continue;
-    }
-    DeleteFileW(OsPath(target + name.substr(infix)).c_str());
-  } while (FindNextFileW(find, &found));
-  FindClose(find);
-}
-
 // Replaces `target` with `temp`. A read-only target is replaced too, as
 // on POSIX, where rename ignores the replaced file's permission bits.
 BOOL ReplaceFile(const std::wstring& temp, const std::wstring& target, DWORD flags) {
@@ -61,7 +38,6 @@ BOOL ReplaceFile(const std::wstring& temp, const std::wstring& target, DWORD fla
 
 Result<AtomicFileWriter> AtomicFileWriter::Create(const std::string& target,
                                                   AtomicWriteOptions options) {
-  RemoveStaleTemporaries(target);
   // The replaced file's read-only attribute carries over unless a mode is
   // given, as permission bits do on POSIX.
   if (!options.mode) {
@@ -72,7 +48,10 @@ Result<AtomicFileWriter> AtomicFileWriter::Create(const std::string& target,
   }
   std::random_device random;
   for (int attempt = 0; attempt < 16; ++attempt) {
+    // Windows can't write a file without a name: a kill leaves this one,
+    // for the writer's record to clean.
     const std::string temp = target + std::string(kTempInfix) + std::to_string(random());
+    if (options.before_naming) TF_TRY(options.before_naming(temp));
     HANDLE handle = CreateFileW(OsPath(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {

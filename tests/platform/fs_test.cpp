@@ -141,7 +141,10 @@ TEST(AtomicFileWriterTest, ExplicitModeWinsOverTheReplacedFile) {
   ::chmod(target.c_str(), 0600);
   constexpr uint32_t kExplicit = 0755;
 #endif
-  auto writer = AtomicFileWriter::Create(target, {.durable = false, .mode = kExplicit});
+  AtomicWriteOptions options;
+  options.durable = false;
+  options.mode = kExplicit;
+  auto writer = AtomicFileWriter::Create(target, std::move(options));
   ASSERT_TRUE(writer);
   ASSERT_TRUE(writer->Write("new"));
   ASSERT_TRUE(writer->Commit());

@@ -60,32 +60,25 @@ std::vector<std::string> Names(const std::string& dir) {
   return names;
 }
 
-// A process killed mid-write leaves its named temporary file; the next
-// save of the same target removes those of our own naming, and nothing
-// else, nor a temporary file another writer is still writing.
-TEST(AtomicFileWriterWindows, NextSaveRemovesStaleTemporariesOfItsTarget) {
+// Files that look like our temporary files may be a user's own (a listed
+// "a.txt.tmp-1"): a save leaves every one of them alone. Only the record
+// of the writer that made a temporary file removes it (progress_record.h).
+TEST(AtomicFileWriterWindows, ASaveLeavesFilesNamedLikeTemporariesAlone) {
   TempDir dir;
   const std::string target = dir / "list.nfo";
   WriteFile(target, "old");
-  for (const char* name : {"list.nfo.tmp-123", "list.nfo.tmp-4294967295", "list.nfo.tmp-",
-                           "list.nfo.tmp-12a", "other.nfo.tmp-123", "list.nfo.tmp-9.bak"}) {
-    WriteFile(dir / name, "left over");
+  std::vector<std::string> expected = {"list.nfo"};
+  for (const char* name : {"list.nfo.tmp-123", "list.nfo.tmp-1", "LIST.NFO.tmp-22", "list.nfo.tmp-"}) {
+    WriteFile(dir / name, "a user's file");
+    expected.push_back(name);
   }
-  auto busy = AtomicFileWriter::Create(dir / "list.nfo");
-  ASSERT_TRUE(busy);
-  const std::string busy_name = std::filesystem::path(busy->temp_path()).filename().string();
-
   auto writer = AtomicFileWriter::Create(target);
   ASSERT_TRUE(writer);
   ASSERT_TRUE(writer->Write("new"));
   ASSERT_TRUE(writer->Commit());
   EXPECT_EQ(ReadFile(target), "new");
-  std::vector<std::string> expected = {"list.nfo",          "list.nfo.tmp-",
-                                       "list.nfo.tmp-12a",  "list.nfo.tmp-9.bak",
-                                       "other.nfo.tmp-123", busy_name};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Names(dir.path()), expected);
-  busy->Abandon();
 }
 
 bool ReadOnly(const std::string& path) {

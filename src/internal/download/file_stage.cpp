@@ -180,7 +180,10 @@ void FileStage::Open(FileTransfer& t) {
   // transfer never leaves a shortened file nor a stray temporary one. Not
   // flushed to stable storage: a download a power cut interrupts is
   // fetched again, as the list still names the old content.
-  auto temp_file = platform::AtomicFileWriter::Create(*entry, {.durable = false, .mode = mode});
+  platform::AtomicWriteOptions options;
+  options.durable = false;
+  options.mode = mode;
+  auto temp_file = platform::AtomicFileWriter::Create(*entry, std::move(options));
   if (!temp_file) return FailFile(t, std::move(temp_file.error()));
   t.temp_file.emplace(std::move(*temp_file));
 }

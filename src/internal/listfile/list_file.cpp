@@ -231,7 +231,15 @@ bool IsUrl(std::string_view source) {
 // and compressed, and the head joins the stream as soon as it is ready.
 Status SaveList(const FileList& list, const std::string& path, const ListKey* sign_with,
                 const ReleaseOptions& release) {
-  TF_TRY_ASSIGN(auto file, platform::AtomicFileWriter::Create(path));
+  // Where the temporary file gets a name, the record beside the list names
+  // it first, so a kill leaves nothing the next save can't find.
+  std::string own_temp;
+  platform::AtomicWriteOptions options;
+  options.before_naming = [&](const std::string& temp) -> Status {
+    own_temp = temp;
+    return AppendProgressRecord(path, ProgressEntry::Temporary(temp));
+  };
+  TF_TRY_ASSIGN(auto file, platform::AtomicFileWriter::Create(path, std::move(options)));
   // A signature covers the file's bytes as stored: a signed save keeps
   // them as they go out.
   std::string stored;
@@ -264,11 +272,16 @@ Status SaveList(const FileList& list, const std::string& path, const ListKey* si
   TF_TRY(encoded);
   TF_TRY(listcodec::CheckEntryBytes(**head, entry_bytes));
   TF_TRY(zlib.Finish());
-  TF_TRY(AbsorbProgressRecord(path));
-  if (sign_with == nullptr) return file.Commit();
+  TF_TRY(AbsorbProgressRecord(path, own_temp));
+  const auto commit = [&]() -> Status {
+    TF_TRY(file.Commit());
+    ForgetTemporary(path, own_temp);
+    return {};
+  };
+  if (sign_with == nullptr) return commit();
   TF_TRY_ASSIGN(const auto signature, SignListFile(*sign_with, AsBytes(stored)));
   TF_TRY_ASSIGN(const auto signed_release, SignRelease(*sign_with, path, AsBytes(stored), release));
-  return CommitSignedList(path, signature, signed_release, [&file] { return file.Commit(); });
+  return CommitSignedList(path, signature, signed_release, commit);
 }
 
 Result<FileList> LoadList(const std::string& source, const SignatureCheck& check,

@@ -89,6 +89,7 @@ bool DecodePayload(std::string_view payload, ProgressEntry& entry) {
       entry.validator = in.Text();
       break;
     case ProgressEntry::Kind::kPartialEnded:
+    case ProgressEntry::Kind::kTemporary:
       entry.partial = in.Text();
       break;
     case ProgressEntry::Kind::kSession:
@@ -140,6 +141,12 @@ ProgressEntry ProgressEntry::PartialEnded(std::string partial) {
   return e;
 }
 
+ProgressEntry ProgressEntry::Temporary(std::string path) {
+  ProgressEntry e = Of(Kind::kTemporary);
+  e.partial = std::move(path);
+  return e;
+}
+
 ProgressEntry ProgressEntry::Session(int64_t time) {
   ProgressEntry e = Of(Kind::kSession);
   e.time = time;
@@ -178,6 +185,7 @@ void EncodeProgressEntry(const ProgressEntry& entry, std::string& out) {
       PutText(payload, entry.validator);
       break;
     case ProgressEntry::Kind::kPartialEnded:
+    case ProgressEntry::Kind::kTemporary:
       PutText(payload, entry.partial);
       break;
     case ProgressEntry::Kind::kSession:
@@ -256,7 +264,7 @@ std::vector<ProgressEntry> LivePartials(const std::vector<ProgressEntry>& entrie
   std::unordered_map<std::string_view, size_t> latest;  // partial path -> entry index
   for (size_t i = 0; i < entries.size(); ++i) {
     const ProgressEntry& e = entries[i];
-    if (e.kind == ProgressEntry::Kind::kPartial) {
+    if (e.kind == ProgressEntry::Kind::kPartial || e.kind == ProgressEntry::Kind::kTemporary) {
       latest[e.partial] = i;
     } else if (e.kind == ProgressEntry::Kind::kPartialEnded) {
       latest.erase(e.partial);
@@ -265,34 +273,32 @@ std::vector<ProgressEntry> LivePartials(const std::vector<ProgressEntry>& entrie
   std::vector<ProgressEntry> live;
   for (size_t i = 0; i < entries.size(); ++i) {
     const ProgressEntry& e = entries[i];
-    if (e.kind == ProgressEntry::Kind::kPartial) {
+    if (e.kind == ProgressEntry::Kind::kPartial || e.kind == ProgressEntry::Kind::kTemporary) {
       if (auto it = latest.find(e.partial); it != latest.end() && it->second == i) live.push_back(e);
     }
   }
   return live;
 }
 
-Status AbsorbProgressRecord(const std::string& list_path) {
+namespace {
+
+// Replaces the record of `list_path` by one naming only `kept` (each with
+// its trust), or removes it when `kept` is empty.
+Status RewriteRecord(const std::string& list_path, const std::vector<ProgressEntry>& kept) {
   const std::string path = ProgressRecordPath(list_path);
-  const auto status = platform::Stat(path);
-  if (!status) {
-    if (status.error().IsNotFound()) return {};
-    return Fail(status.error());
-  }
-  const std::vector<ProgressEntry> partials = LivePartials(ReadProgressRecord(list_path).entries);
-  if (partials.empty()) {
+  if (kept.empty()) {
     if (auto removed = platform::Remove(path); !removed && !removed.error().IsNotFound()) {
       return removed;
     }
     platform::SyncDirectory(platform::ParentDirectory(path));
     return {};
   }
-  // Each partial file keeps its trust: untrusted ones under a session no
-  // boot trusts, the others under one of now.
+  // Untrusted entries under a session no boot trusts, the others under one
+  // of now.
   std::string bytes(kMagic);
   for (const bool trusted : {false, true}) {
     EncodeProgressEntry(ProgressEntry::Session(trusted ? platform::WallClockSeconds() : 0), bytes);
-    for (const ProgressEntry& p : partials) {
+    for (const ProgressEntry& p : kept) {
       if (p.trusted == trusted) EncodeProgressEntry(p, bytes);
     }
   }
@@ -300,6 +306,52 @@ Status AbsorbProgressRecord(const std::string& list_path) {
   if (!file) return Fail(std::move(file.error()));
   TF_TRY(file->Write(bytes));
   return file->Commit();
+}
+
+bool RecordExists(const std::string& list_path, Status* failure) {
+  const auto status = platform::Stat(ProgressRecordPath(list_path));
+  if (!status && !status.error().IsNotFound()) *failure = Fail(status.error());
+  return status.has_value();
+}
+
+}  // namespace
+
+Status AppendProgressRecord(const std::string& list_path, const ProgressEntry& entry) {
+  const DecodedProgress earlier = ReadProgressRecord(list_path);
+  std::string bytes;
+  if (earlier.sound_bytes == 0) bytes.append(kMagic);
+  EncodeProgressEntry(ProgressEntry::Session(platform::WallClockSeconds()), bytes);
+  EncodeProgressEntry(entry, bytes);
+  auto file = platform::AppendFile::Open(ProgressRecordPath(list_path), earlier.sound_bytes);
+  if (!file) return Fail(std::move(file.error()));
+  return file->Append(bytes);
+}
+
+Status AbsorbProgressRecord(const std::string& list_path, const std::string& own_temp) {
+  Status failure;
+  if (!RecordExists(list_path, &failure)) return failure;
+  std::vector<ProgressEntry> kept;
+  for (ProgressEntry& e : LivePartials(ReadProgressRecord(list_path).entries)) {
+    if (e.kind == ProgressEntry::Kind::kTemporary && e.partial != own_temp) {
+      // Left by an earlier save of this list that was cut short.
+      if (auto removed = platform::Remove(e.partial); !removed && !removed.error().IsNotFound()) {
+        kept.push_back(std::move(e));  // named still, so a later save tries again
+      }
+      continue;
+    }
+    kept.push_back(std::move(e));
+  }
+  return RewriteRecord(list_path, kept);
+}
+
+void ForgetTemporary(const std::string& list_path, const std::string& temp) {
+  Status failure;
+  if (temp.empty() || !RecordExists(list_path, &failure)) return;
+  std::vector<ProgressEntry> kept = LivePartials(ReadProgressRecord(list_path).entries);
+  std::erase_if(kept, [&](const ProgressEntry& e) {
+    return e.kind == ProgressEntry::Kind::kTemporary && e.partial == temp;
+  });
+  (void)RewriteRecord(list_path, kept);
 }
 
 }  // namespace tf

@@ -36,13 +36,14 @@ struct ProgressEntry {
     kGone = 'G',            // `key` has no file any more
     kPartial = 'P',         // `partial` holds the first bytes of `key`'s body
     kPartialEnded = 'Q',    // `partial` is no longer there (renamed or removed)
+    kTemporary = 'T',       // `partial` is a temporary file a save of the list makes
     kSession = 'S',         // a writer began, at `time`
     kDurable = 'D',         // the records before byte `offset` are on stable storage
   };
   Kind kind = Kind::kLanded;
   std::string key;
   FileEntry entry;          // kLanded; kPartial: the listed entry being fetched
-  std::string partial;      // kPartial, kPartialEnded: the file's OS path
+  std::string partial;      // kPartial, kPartialEnded, kTemporary: the file's OS path
   std::string validator;    // kPartial: the server's version of the body (If-Range)
   int64_t time = 0;         // kSession: seconds since 1970 (UTC)
   uint64_t offset = 0;      // kDurable
@@ -56,6 +57,7 @@ struct ProgressEntry {
   static ProgressEntry Partial(std::string_view key, const FileEntry& entry, std::string partial,
                                std::string validator);
   static ProgressEntry PartialEnded(std::string partial);
+  static ProgressEntry Temporary(std::string path);
   static ProgressEntry Session(int64_t time);
   static ProgressEntry Durable(uint64_t offset);
 
@@ -97,16 +99,28 @@ DecodedProgress ReadProgressRecord(const std::string& list_path);
 /// Applies the trusted landings and removals to `list`, in record order.
 void FoldProgress(const std::vector<ProgressEntry>& entries, FileList& list);
 
-/// A partial file the record still names: the latest kPartial of its path
-/// with no later kPartialEnded.
+/// The files the record still names: the latest kPartial or kTemporary of
+/// each path with no later kPartialEnded, in record order.
 std::vector<ProgressEntry> LivePartials(const std::vector<ProgressEntry>& entries);
+
+/// Appends `entry` to the record of the list at `list_path` (made when
+/// missing) in one write.
+[[nodiscard]] Status AppendProgressRecord(const std::string& list_path, const ProgressEntry& entry);
 
 /// Called by every save of the list at `list_path` before the new list
 /// replaces the old one: the new list holds every fact the record held,
-/// so the record goes, except for the partial files still named, which
-/// are written to a fresh record. Done before the rename, a crash in
-/// between leaves the old list with no record: what landed is fetched
-/// again, but no record outlives the list it was made for.
-[[nodiscard]] Status AbsorbProgressRecord(const std::string& list_path);
+/// so the record goes, except for the partial files still named and the
+/// save's own temporary file `own_temp`, which are written to a fresh
+/// record. Temporary files of earlier saves (a kill left them) are
+/// removed. Done before the rename, a crash in between leaves the old
+/// list with no record: what landed is fetched again, but no record
+/// outlives the list it was made for.
+[[nodiscard]] Status AbsorbProgressRecord(const std::string& list_path,
+                                          const std::string& own_temp = "");
+
+/// After a save put `temp` in place: the record no longer names it (and
+/// goes when it names nothing else). Best effort: a name left over
+/// names no file, which the next save drops.
+void ForgetTemporary(const std::string& list_path, const std::string& temp);
 
 }  // namespace tf

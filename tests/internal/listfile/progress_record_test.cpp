@@ -158,6 +158,27 @@ TEST(ProgressRecordTest, LoadFoldsTheRecordAndSaveAbsorbsIt) {
   EXPECT_EQ(*LoadList(list_path), old_list);
 }
 
+// A save cut short leaves its temporary file where the platform names it
+// (Windows always, POSIX without unnamed files): the next save of the same
+// list removes it because the record names it, and nothing that only
+// looks like one.
+TEST(ProgressRecordTest, ASaveRemovesTheTemporaryFilesOfEarlierSavesItsRecordNames) {
+  TempDir dir;
+  const std::string list_path = dir / "list.nfo";
+  const std::string left = list_path + ".tmp-4242-0";
+  const std::string lookalike = list_path + ".tmp-1";
+  WriteFile(left, "cut short");
+  WriteFile(lookalike, "a listed file");
+  ASSERT_TRUE(AppendProgressRecord(list_path, ProgressEntry::Temporary(left)));
+
+  ASSERT_TRUE(SaveList(FileList{{"a", {kHashA, 1}}}, list_path));
+  EXPECT_FALSE(testing::Exists(left));
+  EXPECT_EQ(ReadFile(lookalike), "a listed file");
+  // The save's own temporary file is not named any more either.
+  EXPECT_FALSE(testing::Exists(ProgressRecordPath(list_path)));
+  EXPECT_EQ(*LoadList(list_path), (FileList{{"a", {kHashA, 1}}}));
+}
+
 TEST(ProgressWriterTest, WritesEachFactAtOnceAndMarksBatchesDurable) {
   TempDir dir;
   const std::string list_path = dir / "list.nfo";
