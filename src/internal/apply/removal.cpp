@@ -158,7 +158,7 @@ std::vector<std::string> RemovalOutcome::KeptKeys() const {
 Result<RemovalOutcome> RemoveGone(const std::vector<std::string>& keys,
                                   const std::string& gone_folder, const std::string& folder,
                                   bool dry_run, ReplyWriter* replies,
-                                  WorkCounters* progress) {
+                                  WorkCounters* progress, ProgressSink* recorder) {
   if (progress != nullptr) {
     progress->files_total = static_cast<int64_t>(keys.size());
     progress->totals_known = true;
@@ -177,6 +177,10 @@ Result<RemovalOutcome> RemoveGone(const std::vector<std::string>& keys,
       continue;
     }
     if (outcome == Outcome::kUnchecked) result.unchecked_keys.push_back(key);
+    if (outcome == Outcome::kFinished && recorder != nullptr) {
+      const std::string moved_to = gone_folder.empty() ? "" : ToOSPath(gone_folder, key).value_or("");
+      recorder->Gone(key, ToOSPath(folder, key).value_or(""), moved_to);
+    }
     if (outcome != Outcome::kPreviewed) Reply(replies, "[F]" + key + "\n");
     Reply(replies, "[%]" + std::to_string(i) + "/" + total + "\n");
   }

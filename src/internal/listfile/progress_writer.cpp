@@ -21,17 +21,25 @@ ProgressWriter::ProgressWriter(platform::AppendFile file, uint64_t size,
                                std::chrono::milliseconds interval)
     : file_(std::move(file)), size_(size), interval_(interval), flusher_([this] { FlushLoop(); }) {}
 
-ProgressWriter::~ProgressWriter() {
+ProgressWriter::~ProgressWriter() { (void)Finish(); }
+
+std::vector<ProgressEntry> ProgressWriter::Finish() {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (finished_) return {};
+    finished_ = true;
     stopping_ = true;
+    wake_.notify_all();
   }
-  wake_.notify_all();
   flusher_.join();
-  (void)Sync();
+  std::lock_guard lock(mutex_);
+  std::vector<ProgressEntry> facts;
+  for (Fact& fact : unmarked_) facts.push_back(std::move(fact.entry));
+  unmarked_.clear();
+  return facts;
 }
 
-void ProgressWriter::Append(const ProgressEntry& entry,
+void ProgressWriter::Append(ProgressEntry entry,
                             std::initializer_list<const std::string*> touched) {
   std::string bytes;
   EncodeProgressEntry(entry, bytes);
@@ -42,6 +50,7 @@ void ProgressWriter::Append(const ProgressEntry& entry,
     return;
   }
   size_ += bytes.size();
+  unmarked_.push_back({size_, std::move(entry)});
   if (pending_.empty()) {
     first_pending_ = std::chrono::steady_clock::now();
     wake_.notify_all();
@@ -89,6 +98,7 @@ Status ProgressWriter::SyncLocked(std::unique_lock<std::mutex>& lock) {
   EncodeProgressEntry(ProgressEntry::Durable(covered), mark);
   TF_TRY(file_.Append(mark));
   size_ += mark.size();
+  std::erase_if(unmarked_, [&](const Fact& fact) { return fact.end <= covered; });
   return health_;
 }
 

@@ -4,6 +4,10 @@
 // folder's changes durable in batches (one flush of the file system per
 // batch, not one per file) and marks them so, so a power cut costs at most
 // the facts of the last batch, which are then fetched or removed again.
+//
+// The end of a run does not wait for the last batch: Finish() hands its
+// facts back, the list stored then leaves them out, and they go back into
+// the record after the save, believed until the machine restarts.
 #pragma once
 
 #include <chrono>
@@ -29,7 +33,7 @@ class ProgressWriter final : public ProgressSink {
   [[nodiscard]] static Result<std::unique_ptr<ProgressWriter>> Open(
       const std::string& list_path,
       std::chrono::milliseconds batch_interval = std::chrono::milliseconds(1000));
-  /// Makes the last batch durable and stops.
+  /// Stops (as Finish(), dropping what it gives).
   ~ProgressWriter() override;
   ProgressWriter(const ProgressWriter&) = delete;
   ProgressWriter& operator=(const ProgressWriter&) = delete;
@@ -41,14 +45,18 @@ class ProgressWriter final : public ProgressSink {
   /// that no record names), or one that ended (renamed or removed).
   [[nodiscard]] Status Partial(const ProgressEntry& partial);
 
-  /// Makes everything reported so far durable and marks it so. The list
-  /// that an update stores at its end claims what this covers.
+  /// Makes everything reported so far durable and marks it so.
   [[nodiscard]] Status Sync();
+
+  /// Stops the writer and gives the landings and removals not yet marked
+  /// durable, in the order they were reported. Nothing may be reported
+  /// after.
+  std::vector<ProgressEntry> Finish();
 
  private:
   ProgressWriter(platform::AppendFile file, uint64_t size, std::chrono::milliseconds interval);
   /// Writes one record; `touched` joins the next batch.
-  void Append(const ProgressEntry& entry, std::initializer_list<const std::string*> touched);
+  void Append(ProgressEntry entry, std::initializer_list<const std::string*> touched);
   void FlushLoop();
   Status SyncLocked(std::unique_lock<std::mutex>& lock);
 
@@ -58,10 +66,16 @@ class ProgressWriter final : public ProgressSink {
   uint64_t size_ = 0;                  // bytes written so far
   std::vector<std::string> pending_;   // paths changed since the last durable mark
   uint64_t pending_until_ = 0;         // the record bytes they cover
+  struct Fact {
+    uint64_t end;  // of its record
+    ProgressEntry entry;
+  };
+  std::vector<Fact> unmarked_;         // landings and removals not yet marked durable
   std::chrono::steady_clock::time_point first_pending_;
   const std::chrono::milliseconds interval_;
   Status health_;                      // the first write failure, reported by Sync()
   bool stopping_ = false;
+  bool finished_ = false;
   bool syncing_ = false;
   std::thread flusher_;
 };

@@ -431,3 +431,68 @@ TEST(RemoveGoneTest, MoveToAnotherFileSystemFailsAndLeavesTheFile) {
 #endif
 }  // namespace
 }  // namespace tf
+
+namespace tf {
+namespace {
+
+// What the removal tells the progress record: every key whose file is no
+// longer in the folder, as it happens; nothing for a key that failed or a
+// dry-run preview.
+struct TellingCase {
+  std::string name;
+  bool move = false;
+  bool dry_run = false;
+  std::vector<std::string> told;  // "key|from|to", paths relative to the root
+};
+
+void PrintTo(const TellingCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordingSink : public ProgressSink {
+ public:
+  explicit RecordingSink(std::string root) : root_(std::move(root)) {}
+  void Landed(std::string_view, const FileEntry&, const std::string&) override { ADD_FAILURE(); }
+  void Gone(std::string_view key, const std::string& os_path, const std::string& moved_to) override {
+    told.push_back(std::string(key) + "|" + Relative(os_path) + "|" + Relative(moved_to));
+  }
+  std::vector<std::string> told;
+
+ private:
+  std::string Relative(const std::string& path) const {
+    if (path.empty()) return "";
+    return fs::path(path).lexically_relative(root_).generic_string();
+  }
+  std::string root_;
+};
+
+class RemoveGoneTellsTest : public ::testing::TestWithParam<TellingCase> {};
+
+TEST_P(RemoveGoneTellsTest, TellsTheKeysWhoseFileLeftTheFolder) {
+  const TellingCase& c = GetParam();
+  TempDir root;
+  fs::create_directories(root / "folder/sub");
+  WriteFile(root / "folder/sub/a.txt", "a");
+  WriteFile(root / "folder/b.txt", "b");
+  RecordingSink sink(root.path());
+  const std::vector<std::string> keys = {"sub/a.txt", "missing.txt", "../outside.txt", "b.txt"};
+  auto outcome = RemoveGone(keys, c.move ? root / "gone" : "", root / "folder", c.dry_run, nullptr,
+                            nullptr,
+                            &sink);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(sink.told, c.told);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Branches, RemoveGoneTellsTest,
+    ::testing::Values(
+        TellingCase{"Removed", false, false,
+                    {"sub/a.txt|folder/sub/a.txt|", "missing.txt|folder/missing.txt|",
+                     "b.txt|folder/b.txt|"}},
+        TellingCase{"Moved", true, false,
+                    {"sub/a.txt|folder/sub/a.txt|gone/sub/a.txt",
+                     "missing.txt|folder/missing.txt|gone/missing.txt",
+                     "b.txt|folder/b.txt|gone/b.txt"}},
+        TellingCase{"DryRunRemovesNothing", false, true, {"missing.txt|folder/missing.txt|"}}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tf

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/listfile/list_file.h"
@@ -184,29 +185,41 @@ TEST(ProgressWriterTest, WritesEachFactAtOnceAndMarksBatchesDurable) {
   const std::string list_path = dir / "list.nfo";
   const std::string file = dir / "f.txt";
   WriteFile(file, "x");
-  {
-    // A long interval: nothing is marked durable unless asked.
-    auto writer = ProgressWriter::Open(list_path, std::chrono::hours(1));
-    ASSERT_TRUE(writer) << writer.error().message;
-    (*writer)->Landed("f.txt", {kHashA, 1}, file);
-    (*writer)->Gone("g.txt", dir / "g.txt", "");
-    // Already on disk, as a killed process would leave it, but trusted only
-    // within this boot.
-    const std::string bytes = ReadFile(ProgressRecordPath(list_path));
-    EXPECT_EQ(DecodeProgress(bytes, kLongAgo).entries.size(), 2u);
-    EXPECT_FALSE(DecodeProgress(bytes, kFarFuture).entries[0].trusted);
-    ASSERT_TRUE((*writer)->Sync());
-    const DecodedProgress synced =
-        DecodeProgress(ReadFile(ProgressRecordPath(list_path)), kFarFuture);
-    ASSERT_EQ(synced.entries.size(), 2u);
-    EXPECT_TRUE(synced.entries[0].trusted);
-    EXPECT_TRUE(synced.entries[1].trusted);
-    (*writer)->Landed("late.txt", {kHashB, 2}, file);
+  // A long interval: nothing is marked durable unless asked.
+  auto writer = ProgressWriter::Open(list_path, std::chrono::hours(1));
+  ASSERT_TRUE(writer) << writer.error().message;
+  (*writer)->Landed("f.txt", {kHashA, 1}, file);
+  (*writer)->Gone("g.txt", dir / "g.txt", "");
+  // Already on disk, as a killed process would leave it, but believed only
+  // within this boot.
+  const std::string bytes = ReadFile(ProgressRecordPath(list_path));
+  EXPECT_EQ(DecodeProgress(bytes, kLongAgo).entries.size(), 2u);
+  EXPECT_FALSE(DecodeProgress(bytes, kFarFuture).entries[0].trusted);
+  ASSERT_TRUE((*writer)->Sync());
+  const DecodedProgress synced = DecodeProgress(ReadFile(ProgressRecordPath(list_path)), kFarFuture);
+  ASSERT_EQ(synced.entries.size(), 2u);
+  EXPECT_TRUE(synced.entries[0].trusted);
+  EXPECT_TRUE(synced.entries[1].trusted);
+
+  // What came after the last mark is handed back at the end.
+  (*writer)->Landed("late.txt", {kHashB, 2}, file);
+  const std::vector<ProgressEntry> unmarked = (*writer)->Finish();
+  ASSERT_EQ(unmarked.size(), 1u);
+  EXPECT_EQ(unmarked[0], ProgressEntry::Landed("late.txt", {kHashB, 2}));
+}
+
+TEST(ProgressWriterTest, MarksABatchDurableWithinItsInterval) {
+  TempDir dir;
+  const std::string list_path = dir / "list.nfo";
+  auto writer = ProgressWriter::Open(list_path, std::chrono::milliseconds(10));
+  ASSERT_TRUE(writer);
+  (*writer)->Landed("f.txt", {kHashA, 1}, dir / "f.txt");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!DecodeProgress(ReadFile(ProgressRecordPath(list_path)), kFarFuture).entries[0].trusted) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "never marked durable";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // Closing makes the last batch durable too.
-  const DecodedProgress closed = DecodeProgress(ReadFile(ProgressRecordPath(list_path)), kFarFuture);
-  ASSERT_EQ(closed.entries.size(), 3u);
-  EXPECT_TRUE(closed.entries[2].trusted);
+  EXPECT_TRUE((*writer)->Finish().empty());
 }
 
 TEST(ProgressWriterTest, CarriesOnAfterATornTail) {
