@@ -103,8 +103,12 @@ Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
                                          const FileList* expected,
                                          const http::RetryPolicy& retry,
                                          const std::string& list_source,
-                                         WorkCounters* progress) {
+                                         WorkCounters* progress, ProgressSink* recorder) {
   std::vector<DownloadJob> jobs = FormJobs(base_url, keys, folder, expected);
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    jobs[i].key = keys[i];
+    jobs[i].progress = recorder;
+  }
   const size_t n = keys.size();
   log::Logger& log = log::InternalLog();
   log.Info("downloading", {log::Int("filecount", static_cast<int64_t>(n)), log::Url("from", base_url)});

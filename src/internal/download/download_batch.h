@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "internal/http/retry_policy.h"
 #include "internal/lists/file_list.h"
+#include "internal/lists/progress_sink.h"
 
 namespace tf {
 
@@ -36,7 +37,8 @@ struct DownloadOutcome {
 /// again as `retry` allows, each retry logged at Warn ("retrying
 /// download"); only its final outcome is reported. `progress`, when given,
 /// counts the keys that ended and the body bytes received, against the
-/// number of keys and the listed sizes.
+/// number of keys and the listed sizes. A key checked against `expected`
+/// is told to `recorder` the moment its file is in place.
 ///
 /// With `list_source` (where the list of `expected` was loaded from), a
 /// changed file of 1 MiB and more whose old copy is on disk is brought up
@@ -52,6 +54,7 @@ Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
                                          const FileList* expected = nullptr,
                                          const http::RetryPolicy& retry = http::kSingleAttempt,
                                          const std::string& list_source = "",
-                                         WorkCounters* progress = nullptr);
+                                         WorkCounters* progress = nullptr,
+                                         ProgressSink* recorder = nullptr);
 
 }  // namespace tf

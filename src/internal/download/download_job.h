@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "internal/download/download_batch.h"
 #include "internal/lists/file_list.h"
+#include "internal/lists/progress_sink.h"
 
 namespace tf {
 
@@ -27,6 +28,10 @@ struct DownloadJob {
   std::string keep_mode_of;
   /// When set, the body must have this size and (unless empty) this MD5.
   std::optional<FileEntry> expected;
+  /// The list key, and where its landing is told the moment its verified
+  /// file is in place (not for the self-update, whose file lands later).
+  std::string key;
+  ProgressSink* progress = nullptr;
 };
 
 /// The outcome of one transfer, read after it ended.

@@ -286,7 +286,12 @@ void FileStage::Finish(FileTransfer& t, const NetworkOutcome& outcome) {
     }
   }
   if (!error) {
-    if (auto committed = t.temp_file->Commit(); !committed) error = std::move(committed.error());
+    if (auto committed = t.temp_file->Commit(); !committed) {
+      error = std::move(committed.error());
+    } else if (const DownloadJob& job = *t.job;
+               job.progress != nullptr && job.expected && !job.tag.IsSelfUpdate) {
+      job.progress->Landed(job.key, *job.expected, job.destination);
+    }
   }
   t.temp_file.reset();  // removes the temporary file unless it was committed
 

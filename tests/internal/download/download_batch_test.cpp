@@ -241,6 +241,33 @@ TEST_F(DownloadBatchTest, FailedTransferKeepsOldFileAndLeavesNothingBehind) {
   EXPECT_EQ(server.RequestCount("/files/good"), 1u);  // the 11th hop is never taken
 }
 
+// The progress record hears of a key the moment its verified file is in
+// place (so it can already be read there), and of no other.
+TEST_F(DownloadBatchTest, LandingsAreToldOnceTheFileIsInPlace) {
+  server.Serve("/files/good", 200, "good");
+  server.Serve("/files/wrong", 200, "fake");
+  server.Serve("/files/missing", 404, "no");
+  struct Sink : ProgressSink {
+    void Landed(std::string_view key, const FileEntry& entry, const std::string& os_path) override {
+      std::lock_guard lock(mutex);
+      told.push_back(std::string(key) + "=" + std::string(entry.Hash.view()) + "/" +
+                     std::to_string(entry.Size) + ":" + ReadFile(os_path));
+    }
+    void Gone(std::string_view, const std::string&, const std::string&) override { ADD_FAILURE(); }
+    std::mutex mutex;
+    std::vector<std::string> told;
+  } sink;
+  const FileList expected{{"good", testing::EntryOf("good")},
+                          {"wrong", testing::EntryOf("real")},
+                          {"missing", testing::EntryOf("gone")}};
+  server.Start();
+  auto outcome = ProcessDownloads(Base(), {"good", "wrong", "missing"}, folder.path(), 2, false,
+                                  nullptr, &expected, http::kSingleAttempt, "", nullptr, &sink);
+  ASSERT_TRUE(outcome);
+  const std::string good = "good=" + std::string(testing::EntryOf("good").Hash.view()) + "/4:good";
+  EXPECT_EQ(sink.told, std::vector<std::string>{good});
+}
+
 // Root may write anything, but not an immutable file (on Windows: a file
 // another program holds open without letting it be replaced): a
 // destination that can't be written fails and keeps its content.
