@@ -31,6 +31,10 @@ struct AtomicWriteOptions {
   /// what a kill leaves behind: leftovers are only ever cleaned by that
   /// record, never by the look of a name, which a user's file may share.
   std::function<Status(const std::string& temp_path)> before_naming;
+  /// Name the temporary file at once, even where it could stay unnamed:
+  /// what was written survives the process, for a later one to carry on
+  /// (Continue()).
+  bool named = false;
 };
 
 class AtomicFileWriter {
@@ -42,6 +46,12 @@ class AtomicFileWriter {
   /// rename stay in the directory the entry was reached through.
   [[nodiscard]] static Result<AtomicFileWriter> Create(const BeneathEntry& target,
                                                        AtomicWriteOptions options = {});
+  /// Carries on writing `temp_path`, a temporary file of `target` that an
+  /// earlier writer named (it must be `target`'s path followed by a suffix
+  /// of ours), appending after what it holds.
+  [[nodiscard]] static Result<AtomicFileWriter> Continue(const BeneathEntry& target,
+                                                         const std::string& temp_path,
+                                                         AtomicWriteOptions options = {});
 
   AtomicFileWriter(AtomicFileWriter&& other) noexcept;
   AtomicFileWriter& operator=(AtomicFileWriter&&) = delete;
@@ -61,8 +71,11 @@ class AtomicFileWriter {
   /// Discards the temporary file (also done by the destructor).
   void Abandon();
 
-  /// The temporary file's name, or "" while it has none.
+  /// The temporary file's name, or "" while it has none (for an entry,
+  /// relative to its directory).
   const std::string& temp_path() const { return temp_path_; }
+  /// The temporary file's full path, or "" while it has none.
+  std::string full_temp_path() const;
 
  private:
   AtomicFileWriter(std::string target, std::string temp_path, intptr_t handle,

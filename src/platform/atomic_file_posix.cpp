@@ -72,6 +72,7 @@ Result<int> OpenNamedTemp(int dir, const std::string& name, const std::string& t
 Result<int> OpenTemp(int dir, const std::string& dir_name, const std::string& name,
                      const std::string& target, const AtomicWriteOptions& options,
                      std::string* temp) {
+  if (options.named) return OpenNamedTemp(dir, name, target, options, temp);
   const int unnamed = OpenUnnamed(dir, dir_name);
   if (unnamed >= 0) return unnamed;
   const int unnamed_errno = errno;
@@ -97,6 +98,25 @@ Result<AtomicFileWriter> AtomicFileWriter::Create(const BeneathEntry& target,
   TF_TRY_ASSIGN(const int fd, OpenTemp(static_cast<int>(target.dir()), ".", target.name(),
                                        target.path(), options, &temp));
   return AtomicFileWriter(target.path(), std::move(temp), fd, options, target);
+}
+
+Result<AtomicFileWriter> AtomicFileWriter::Continue(const BeneathEntry& target,
+                                                    const std::string& temp_path,
+                                                    AtomicWriteOptions options) {
+  if (!temp_path.starts_with(target.path()) || temp_path.size() == target.path().size() ||
+      temp_path.find('/', target.path().size()) != std::string::npos) {
+    return Fail(ErrorCode::kRefused, "not a temporary file of " + target.path() + ": " + temp_path);
+  }
+  std::string temp = target.name() + temp_path.substr(target.path().size());
+  const int fd = ::openat(static_cast<int>(target.dir()), temp.c_str(),
+                          O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Fail(OsError("open", temp_path, errno));
+  return AtomicFileWriter(target.path(), std::move(temp), fd, options, target);
+}
+
+std::string AtomicFileWriter::full_temp_path() const {
+  if (temp_path_.empty() || !entry_) return temp_path_;
+  return target_ + temp_path_.substr(entry_->name().size());
 }
 
 Status AtomicFileWriter::Write(std::string_view bytes) {

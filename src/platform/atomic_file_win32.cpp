@@ -68,6 +68,27 @@ Result<AtomicFileWriter> AtomicFileWriter::Create(const BeneathEntry& target,
   return Create(target.path(), options);
 }
 
+Result<AtomicFileWriter> AtomicFileWriter::Continue(const BeneathEntry& target,
+                                                    const std::string& temp_path,
+                                                    AtomicWriteOptions options) {
+  const std::string& path = target.path();
+  if (!temp_path.starts_with(path) || temp_path.size() == path.size() ||
+      temp_path.find_first_of("/\\", path.size()) != std::string::npos) {
+    return Fail(ErrorCode::kRefused, "not a temporary file of " + path + ": " + temp_path);
+  }
+  HANDLE handle = CreateFileW(OsPath(temp_path).c_str(), GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  LARGE_INTEGER zero{};
+  if (handle == INVALID_HANDLE_VALUE || !SetFilePointerEx(handle, zero, nullptr, FILE_END)) {
+    const DWORD err = GetLastError();
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    return Fail(OsError("open", temp_path, static_cast<int>(err)));
+  }
+  return AtomicFileWriter(path, temp_path, reinterpret_cast<intptr_t>(handle), options);
+}
+
+std::string AtomicFileWriter::full_temp_path() const { return temp_path_; }
+
 Status AtomicFileWriter::Write(std::string_view bytes) {
   HANDLE handle = reinterpret_cast<HANDLE>(handle_);
   while (!bytes.empty()) {

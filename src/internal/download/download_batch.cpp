@@ -106,8 +106,12 @@ Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
                                          WorkCounters* progress, ProgressSink* recorder) {
   std::vector<DownloadJob> jobs = FormJobs(base_url, keys, folder, expected);
   for (size_t i = 0; i < jobs.size(); ++i) {
-    jobs[i].key = keys[i];
-    jobs[i].progress = recorder;
+    DownloadJob& job = jobs[i];
+    job.key = keys[i];
+    job.progress = recorder;
+    if (recorder != nullptr && !job.refusal && !dry_run && job.expected && !job.tag.IsSelfUpdate) {
+      job.resume = recorder->ResumeFor(job.key, *job.expected);
+    }
   }
   const size_t n = keys.size();
   log::Logger& log = log::InternalLog();

@@ -137,6 +137,12 @@ DownloadClient::DownloadClient(const std::vector<DownloadJob>& jobs, int32_t wor
     Transfer& t = transfers_[i];
     t.job = &jobs[i];
     t.index = i;
+    if (const auto& resume = jobs[i].resume; resume && resume->bytes > 0 &&
+                                             !resume->validator.empty()) {
+      // An earlier run's partial file: the first request asks for the rest.
+      t.bytes_received = resume->bytes;
+      t.resume_validator = resume->validator;
+    }
     auto [it, inserted] = last_for_destination.try_emplace(jobs[i].destination, i);
     if (!inserted) {
       t.predecessor = it->second;
@@ -425,20 +431,27 @@ void DownloadClient::BeginBody(Slot& slot) {
     now.resumed = true;
     t.resumed_body = true;
   } else {
+    t.resume_validator = ResumeValidator(slot.easy);
     if (t.bytes_received > 0) {
       // The whole body comes again (the server ignored the range, or the
       // file changed): what came before is dropped.
       CountReceived(-t.bytes_received);
       t.bytes_received = 0;
-      if (t.opened) file_stage_->Post({FileStage::TaskKind::kRestart, t.index});
+      if (t.opened) {
+        FileStage::Task task{FileStage::TaskKind::kRestart, t.index};
+        task.validator = t.resume_validator.value_or("");
+        file_stage_->Post(std::move(task));
+      }
     }
     t.resumed_body = false;
-    t.resume_validator = ResumeValidator(slot.easy);
   }
   if (!t.opened) {
     t.opened = true;
     FileStage::Task task{FileStage::TaskKind::kOpen, t.index};
     task.disposition_name = now.disposition;
+    // Non-zero only when this answer carries on an earlier run's file.
+    task.resume_bytes = t.bytes_received;
+    task.validator = t.resume_validator.value_or("");
     file_stage_->Post(std::move(task));
   }
   ReportStarted(t);

@@ -32,6 +32,9 @@ struct DownloadJob {
   /// file is in place (not for the self-update, whose file lands later).
   std::string key;
   ProgressSink* progress = nullptr;
+  /// The partial file an interrupted run left for this key's entry: the
+  /// transfer asks for the rest while the server serves the same body.
+  std::optional<PartialResume> resume;
 };
 
 /// The outcome of one transfer, read after it ended.

@@ -1,12 +1,15 @@
 #include "internal/download/file_stage.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "internal/download/response_filename.h"
 #include "internal/download/writable_check.h"
 #include "internal/lists/path_keys.h"
 #include "platform/fs.h"
+#include "platform/stdio_file.h"
 
 namespace tf {
 namespace {
@@ -73,13 +76,13 @@ void FileStage::Run() {
       switch (task.kind) {
         case TaskKind::kOpen:
           t.disposition_name = task.disposition_name;
-          Open(t);
+          Open(t, task.resume_bytes, task.validator);
           break;
         case TaskKind::kData:
           Write(t, task.chunk);
           break;
         case TaskKind::kRestart:
-          Restart(t);
+          Restart(t, task.validator);
           break;
         case TaskKind::kHeldBack:
           // Answered once its chunks are back (TellDrained); meanwhile
@@ -107,8 +110,16 @@ void FileStage::Run() {
   }
 }
 
+void FileStage::DropTemp(FileTransfer& t) {
+  t.temp_file.reset();  // removes the temporary file unless it was put in place
+  if (!t.partial.empty()) {
+    t.job->progress->PartialEnded(t.partial);
+    t.partial.clear();
+  }
+}
+
 void FileStage::FailFile(FileTransfer& t, Error error) {
-  t.temp_file.reset();
+  DropTemp(t);
   if (t.file_error) return;
   t.file_error = std::move(error);
   events_.Post({TransferEvent::Kind::kFileFailed, t.index}, true);
@@ -136,7 +147,7 @@ Result<const platform::BeneathRoot*> FileStage::Root(const std::string& folder) 
   return &known->second;
 }
 
-void FileStage::Open(FileTransfer& t) {
+void FileStage::Open(FileTransfer& t, int64_t resume_bytes, const std::string& validator) {
   const DownloadJob& job = *t.job;
   // Every directory below the folder is reached without following a link,
   // so a link inside the folder can't send the file elsewhere.
@@ -176,16 +187,65 @@ void FileStage::Open(FileTransfer& t) {
     if (source && source->type == platform::FileType::kRegular) mode = source->mode;
   }
 
-  // Bodies go to an unnamed file beside the destination: a cut or killed
-  // transfer never leaves a shortened file nor a stray temporary one. Not
-  // flushed to stable storage: a download a power cut interrupts is
-  // fetched again, as the list still names the old content.
   platform::AtomicWriteOptions options;
+  // Not flushed to stable storage: a download a power cut interrupts is
+  // fetched again, as the list still names the old content.
   options.durable = false;
   options.mode = mode;
+  if (resume_bytes > 0 && job.resume) {
+    if (auto continued = Continue(t, *entry, std::move(options), resume_bytes); !continued) {
+      return FailFile(t, std::move(continued.error()));
+    }
+    return;
+  }
+  if (job.resume) {
+    // Left for a body the server no longer serves: that one starts over.
+    (void)platform::Remove(job.resume->path);
+    job.progress->PartialEnded(job.resume->path);
+  }
+  if (job.progress != nullptr && job.expected) {
+    // Where the server names the body's version, what arrives survives the
+    // process in a partial file the progress record names, for the next
+    // run to carry on. Otherwise it goes to an unnamed file where the
+    // platform has them, which a kill leaves nothing of; any name it gets
+    // is recorded first, so a kill leaves nothing the record can't clean.
+    options.named = !validator.empty();
+    options.before_naming = [&t, &job, &validator](const std::string& path) -> Status {
+      TF_TRY(job.progress->PartialStarted(job.key, *job.expected, path, validator));
+      t.partial = path;
+      return {};
+    };
+  }
   auto temp_file = platform::AtomicFileWriter::Create(*entry, std::move(options));
   if (!temp_file) return FailFile(t, std::move(temp_file.error()));
   t.temp_file.emplace(std::move(*temp_file));
+}
+
+Status FileStage::Continue(FileTransfer& t, const platform::BeneathEntry& entry,
+                           platform::AtomicWriteOptions options, int64_t bytes) {
+  const std::string& path = t.job->resume->path;
+  auto temp_file = platform::AtomicFileWriter::Continue(entry, path, std::move(options));
+  if (!temp_file) return Fail(std::move(temp_file.error()));
+  t.partial = path;
+  t.temp_file.emplace(std::move(*temp_file));
+  // The digest covers the whole body: what the earlier run received is
+  // read back from the file.
+  std::FILE* file = platform::OpenStdioFile(path, "rb");
+  if (file == nullptr) return Fail(platform::OsError("open", path, errno));
+  std::vector<uint8_t> buffer(1 << 20);
+  int64_t left = bytes;
+  while (left > 0) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
+    const size_t got = std::fread(buffer.data(), 1, want, file);
+    if (got == 0) break;
+    Md5Update(t.md5, buffer.data(), got);
+    left -= static_cast<int64_t>(got);
+  }
+  std::fclose(file);
+  if (left != 0) {
+    return Fail(ErrorCode::kIo, "partial file " + path + " is shorter than when it was left");
+  }
+  return {};
 }
 
 void FileStage::Write(FileTransfer& t, Chunk* chunk) {
@@ -201,7 +261,7 @@ void FileStage::Write(FileTransfer& t, Chunk* chunk) {
   }
 }
 
-void FileStage::Restart(FileTransfer& t) {
+void FileStage::Restart(FileTransfer& t, const std::string& validator) {
   // The bytes so far, hashed or waiting to be, belong to a body the server
   // has since replaced.
   std::erase_if(pending_hash_, [&](const PendingHash& p) {
@@ -211,8 +271,8 @@ void FileStage::Restart(FileTransfer& t) {
   });
   t.md5 = Md5State{};
   if (!t.temp_file) return;  // failed already: the transfer will fail too
-  t.temp_file.reset();
-  Open(t);
+  DropTemp(t);
+  Open(t, 0, validator);
 }
 
 void FileStage::GiveBack(FileTransfer& t, Chunk* chunk) {
@@ -293,7 +353,7 @@ void FileStage::Finish(FileTransfer& t, const NetworkOutcome& outcome) {
       job.progress->Landed(job.key, *job.expected, job.destination);
     }
   }
-  t.temp_file.reset();  // removes the temporary file unless it was committed
+  DropTemp(t);
 
   const double bytes = static_cast<double>(outcome.bytes_received);
   const double total =

@@ -48,6 +48,12 @@ class FileStage {
     Chunk* chunk = nullptr;                       // kData
     std::optional<std::string> disposition_name = {};  // kOpen: from Content-Disposition
     NetworkOutcome outcome = {};                       // kFinish
+    /// kOpen: the bytes of the job's partial file the answer continues
+    /// (0: the body starts at its first byte).
+    int64_t resume_bytes = 0;
+    /// kOpen, kRestart: the server's name for the body's version ("" when
+    /// it gives none, and the body can't be continued by a later run).
+    std::string validator = {};
   };
 
   /// A stage for the transfers of `jobs` (which must outlive it), writing
@@ -76,6 +82,9 @@ class FileStage {
     /// The temporary file the body is written to, renamed into place once
     /// the body verified.
     std::optional<platform::AtomicFileWriter> temp_file;
+    /// Its path while the progress record names it (a partial file a
+    /// later run may carry on, or clean).
+    std::string partial;
     std::optional<Error> file_error;
     Md5State md5;
     uint64_t hash_mark = 0;  // the stage's count of streams
@@ -90,9 +99,15 @@ class FileStage {
 
   void Run();
   [[nodiscard]] Result<const platform::BeneathRoot*> Root(const std::string& folder);
-  void Open(FileTransfer& t);
+  void Open(FileTransfer& t, int64_t resume_bytes, const std::string& validator);
+  /// Carries on the job's partial file, its first `bytes` hashed again.
+  Status Continue(FileTransfer& t, const platform::BeneathEntry& entry,
+                  platform::AtomicWriteOptions options, int64_t bytes);
+  /// The temporary file goes (unless it was put in place), and with it its
+  /// name in the progress record.
+  void DropTemp(FileTransfer& t);
   void Write(FileTransfer& t, Chunk* chunk);
-  void Restart(FileTransfer& t);
+  void Restart(FileTransfer& t, const std::string& validator);
   bool WorthHashing();
   /// Hashes the held bodies: all, or only those of finishing transfers.
   void HashPending(bool finishing_only);

@@ -1,6 +1,7 @@
 #include "internal/listfile/progress_writer.h"
 
 #include "platform/boot_time.h"
+#include "platform/fs.h"
 
 namespace tf {
 
@@ -13,13 +14,21 @@ Result<std::unique_ptr<ProgressWriter>> ProgressWriter::Open(const std::string& 
   if (earlier.sound_bytes == 0) head.append(ProgressMagic());
   EncodeProgressEntry(ProgressEntry::Session(platform::WallClockSeconds()), head);
   TF_TRY(file->Append(head));
-  return std::unique_ptr<ProgressWriter>(
-      new ProgressWriter(std::move(*file), earlier.sound_bytes + head.size(), interval));
+  std::vector<ProgressEntry> partials = LivePartials(earlier.entries);
+  std::erase_if(partials, [](const ProgressEntry& e) { return e.kind != ProgressEntry::Kind::kPartial; });
+  return std::unique_ptr<ProgressWriter>(new ProgressWriter(
+      std::move(*file), earlier.sound_bytes + head.size(), interval, std::move(partials)));
 }
 
 ProgressWriter::ProgressWriter(platform::AppendFile file, uint64_t size,
-                               std::chrono::milliseconds interval)
-    : file_(std::move(file)), size_(size), interval_(interval), flusher_([this] { FlushLoop(); }) {}
+                               std::chrono::milliseconds interval,
+                               std::vector<ProgressEntry> partials)
+    : file_(std::move(file)),
+      size_(size),
+      interval_(interval),
+      partials_(std::move(partials)),
+      partial_taken_(partials_.size(), false),
+      flusher_([this] { FlushLoop(); }) {}
 
 ProgressWriter::~ProgressWriter() { (void)Finish(); }
 
@@ -71,13 +80,70 @@ void ProgressWriter::Gone(std::string_view key, const std::string& os_path,
   Append(ProgressEntry::Gone(key), {&os_path, &moved_to});
 }
 
-Status ProgressWriter::Partial(const ProgressEntry& partial) {
+Status ProgressWriter::Record(const ProgressEntry& entry) {
   std::string bytes;
-  EncodeProgressEntry(partial, bytes);
+  EncodeProgressEntry(entry, bytes);
   std::lock_guard lock(mutex_);
   TF_TRY(file_.Append(bytes));
   size_ += bytes.size();
   return {};
+}
+
+namespace {
+
+// The size of a partial file that can be carried on, or nothing.
+std::optional<int64_t> UsableSize(const ProgressEntry& partial) {
+  if (!partial.trusted || partial.validator.empty()) return std::nullopt;
+  const auto status = platform::LinkStat(partial.partial);
+  if (!status || status->type != platform::FileType::kRegular) return std::nullopt;
+  return status->size;
+}
+
+}  // namespace
+
+std::optional<PartialResume> ProgressWriter::ResumeFor(std::string_view key,
+                                                       const FileEntry& entry) {
+  std::lock_guard lock(mutex_);
+  for (size_t i = 0; i < partials_.size(); ++i) {
+    const ProgressEntry& p = partials_[i];
+    if (partial_taken_[i] || p.key != key || !(p.entry == entry)) continue;
+    const auto size = UsableSize(p);
+    // Longer than listed: not a beginning of this body.
+    if (!size || *size > entry.Size) continue;
+    partial_taken_[i] = true;
+    return PartialResume{p.partial, *size, p.validator};
+  }
+  return std::nullopt;
+}
+
+Status ProgressWriter::PartialStarted(std::string_view key, const FileEntry& entry,
+                                      const std::string& path, const std::string& validator) {
+  return Record(ProgressEntry::Partial(key, entry, path, validator));
+}
+
+void ProgressWriter::PartialEnded(const std::string& path) {
+  (void)Record(ProgressEntry::PartialEnded(path));
+}
+
+void ProgressWriter::CleanPartials(
+    const std::function<bool(std::string_view, const FileEntry&)>& wanted) {
+  for (size_t i = 0; i < partials_.size(); ++i) {
+    const ProgressEntry& p = partials_[i];
+    if (partial_taken_[i] || (UsableSize(p) && wanted(p.key, p.entry))) continue;
+    partial_taken_[i] = true;
+    if (auto removed = platform::Remove(p.partial); removed || removed.error().IsNotFound()) {
+      PartialEnded(p.partial);
+    }
+  }
+}
+
+int64_t ProgressWriter::PartialBytes(std::string_view key, const FileEntry& entry) const {
+  for (size_t i = 0; i < partials_.size(); ++i) {
+    const ProgressEntry& p = partials_[i];
+    if (partial_taken_[i] || p.key != key || !(p.entry == entry)) continue;
+    if (const auto size = UsableSize(p); size && *size <= entry.Size) return *size;
+  }
+  return 0;
 }
 
 Status ProgressWriter::SyncLocked(std::unique_lock<std::mutex>& lock) {

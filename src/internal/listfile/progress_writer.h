@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,10 +41,22 @@ class ProgressWriter final : public ProgressSink {
 
   void Landed(std::string_view key, const FileEntry& entry, const std::string& os_path) override;
   void Gone(std::string_view key, const std::string& os_path, const std::string& moved_to) override;
+  /// Each partial file an earlier run left is handed out once, and only
+  /// for the very entry it was fetched for.
+  std::optional<PartialResume> ResumeFor(std::string_view key, const FileEntry& entry) override;
+  Status PartialStarted(std::string_view key, const FileEntry& entry, const std::string& path,
+                        const std::string& validator) override;
+  void PartialEnded(const std::string& path) override;
 
-  /// Records a partial file before it is made (so no partial file exists
-  /// that no record names), or one that ended (renamed or removed).
-  [[nodiscard]] Status Partial(const ProgressEntry& partial);
+  /// Removes the partial files earlier runs left whose key is no longer to
+  /// be fetched as listed (`wanted(key, entry)` says no), and those a
+  /// restart may have damaged. The one place such files are cleaned: by
+  /// the name the record gives, never by the look of a name.
+  void CleanPartials(const std::function<bool(std::string_view, const FileEntry&)>& wanted);
+
+  /// The bytes already in the partial file left for `key` listed as
+  /// `entry` (0 when none): what a run need not fetch again.
+  int64_t PartialBytes(std::string_view key, const FileEntry& entry) const;
 
   /// Makes everything reported so far durable and marks it so.
   [[nodiscard]] Status Sync();
@@ -54,7 +67,10 @@ class ProgressWriter final : public ProgressSink {
   std::vector<ProgressEntry> Finish();
 
  private:
-  ProgressWriter(platform::AppendFile file, uint64_t size, std::chrono::milliseconds interval);
+  ProgressWriter(platform::AppendFile file, uint64_t size, std::chrono::milliseconds interval,
+                 std::vector<ProgressEntry> partials);
+  /// Writes one record at once.
+  Status Record(const ProgressEntry& entry);
   /// Writes one record; `touched` joins the next batch.
   void Append(ProgressEntry entry, std::initializer_list<const std::string*> touched);
   void FlushLoop();
@@ -76,6 +92,10 @@ class ProgressWriter final : public ProgressSink {
   Status health_;                      // the first write failure, reported by Sync()
   bool stopping_ = false;
   bool finished_ = false;
+  /// The partial files earlier runs left (LivePartials), and whether one
+  /// was handed out or removed already.
+  std::vector<ProgressEntry> partials_;
+  std::vector<bool> partial_taken_;
   bool syncing_ = false;
   std::thread flusher_;
 };
