@@ -124,7 +124,10 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
                                   settings.workers, BytesInPartialFiles(settings, keys, *server));
   if (!roomFits(settings, need)) return Refused(replies, "[!]\nok\n");
 
-  auto outcome = fetchKeys(settings, keys, *server, &replies);
+  // Recorded as they land, for an interruption before the list is saved.
+  std::unique_ptr<ProgressWriter> progress = recordProgress(settings);
+  auto outcome = fetchKeys(settings, keys, *server, &replies, nullptr, progress.get());
+  progress.reset();  // the save below takes in what it recorded
   if (outcome) {
     log::AppLog().Info("Downloads done, updating local hash file next");
   } else {
@@ -180,7 +183,9 @@ Next deletefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
   const std::vector<std::string> keys = SplitKeyList(argument);
   const std::optional<UpdateLock> lock = lockForUpdate(settings);
   if (!lock) return Refused(replies, "[&]\nok\n");
-  Removed removed = removeKeys(settings, keys, &replies);
+  std::unique_ptr<ProgressWriter> progress = recordProgress(settings);
+  Removed removed = removeKeys(settings, keys, &replies, nullptr, progress.get());
+  progress.reset();  // the save below takes in what it recorded
 
   auto local = LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea, settings.release),
                TransferRetry(settings));

@@ -1,12 +1,36 @@
 #include "update_run.h"
 
+#include <string_view>
+#include <unordered_set>
+
 #include "internal/apply/removal.h"
 #include "internal/listfile/list_file.h"
+#include "log/logger.h"
 #include "update_lock.h"
 #include "update_record.h"
 #include "update_room.h"
 
 namespace tf {
+namespace {
+
+// The last batch of facts may not be on stable storage yet: the stored
+// list leaves them out, and the record gets them back after the save, to
+// be believed until the machine restarts. Waiting for them instead would
+// flush everything just written before the run may end.
+bool storeRunEnd(const Settings& settings, std::string_view dry_run_suffix,
+                 const ComparedLists& compared, std::vector<std::string> kept,
+                 ProgressWriter* recorder, UpdateReporter& reporter) {
+  const std::vector<ProgressEntry> unmarked =
+      recorder != nullptr ? recorder->Finish() : std::vector<ProgressEntry>{};
+  for (const ProgressEntry& fact : unmarked) kept.push_back(fact.key);
+  const bool stored = persistList(settings, dry_run_suffix,
+                                  ListAfterUpdate(compared.local, compared.server, kept),
+                                  compared.release, reporter);
+  if (stored && !unmarked.empty()) (void)AppendProgressRecords(settings.filea, unmarked);
+  return stored;
+}
+
+}  // namespace
 
 UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
                     UpdateReporter& reporter) {
@@ -38,12 +62,23 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
   }
   UpdateCounters* const counters = reporter.Counters();
 
+  // From here on every file put in place or taken out is recorded as it
+  // happens, so an interruption costs only what was under way.
+  std::unique_ptr<ProgressWriter> recorder = recordProgress(settings);
+  if (recorder) {
+    const std::unordered_set<std::string_view> fetched(downloads.begin(), downloads.end());
+    recorder->CleanPartials([&](std::string_view key, const FileEntry& entry) {
+      const auto listed = compared->server.find(key);
+      return fetched.contains(key) && listed != compared->server.end() && listed->second == entry;
+    });
+  }
+
   Removed removed;
   if (keys.gone.empty()) {
     reporter.NothingToRemove();
   } else {
     removed = removeKeys(settings, keys.gone, reporter.Replies(),
-                         counters != nullptr ? &counters->removal : nullptr);
+                         counters != nullptr ? &counters->removal : nullptr, recorder.get());
   }
 
   if (downloads.empty()) {
@@ -55,32 +90,30 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
     const bool stored =
         keys.gone.empty()
             ? rememberRelease(settings, compared->release)
-            : persistList(settings, dry_run_suffix,
-                          ListAfterUpdate(compared->local, compared->server, removed.kept),
-                          compared->release, reporter);
+            : storeRunEnd(settings, dry_run_suffix, *compared, removed.kept, recorder.get(),
+                          reporter);
     return removed.any_failed || !stored ? UpdateEnd::kSomeFailed : UpdateEnd::kDone;
   }
 
   auto outcome = fetchKeys(settings, downloads, compared->server, reporter.Replies(),
-                           counters != nullptr ? &counters->download : nullptr);
+                           counters != nullptr ? &counters->download : nullptr, recorder.get());
   if (!outcome) {
     reporter.DownloadsFailed(outcome.error());
     return UpdateEnd::kStopped;
   }
   std::vector<std::string>& kept = removed.kept;
   kept.insert(kept.end(), outcome->failed_keys.begin(), outcome->failed_keys.end());
-  const bool stored = persistList(settings, dry_run_suffix,
-                                  ListAfterUpdate(compared->local, compared->server, kept),
-                                  compared->release, reporter);
+  const bool stored =
+      storeRunEnd(settings, dry_run_suffix, *compared, kept, recorder.get(), reporter);
   const bool any_failed = removed.any_failed || !outcome->failed_keys.empty() || !stored;
   return any_failed ? UpdateEnd::kSomeFailed : UpdateEnd::kDone;
 }
 
 Removed removeKeys(const Settings& settings, const std::vector<std::string>& keys,
-                   ReplyWriter* replies, WorkCounters* progress) {
+                   ReplyWriter* replies, WorkCounters* progress, ProgressSink* recorder) {
   Removed removed;
   if (auto removal = RemoveGone(keys, settings.gonefolder, settings.folder, settings.dry_run,
-                                replies, progress)) {
+                                replies, progress, recorder)) {
     removed.kept = removal->KeptKeys();
     removed.any_failed = !removal->failed_keys.empty();
   }
@@ -89,12 +122,23 @@ Removed removeKeys(const Settings& settings, const std::vector<std::string>& key
 
 Result<DownloadOutcome> fetchKeys(const Settings& settings, const std::vector<std::string>& keys,
                                   const FileList& server, ReplyWriter* replies,
-                                  WorkCounters* progress) {
+                                  WorkCounters* progress, ProgressSink* recorder) {
   // Changed large files come as deltas where the list has block indexes
   // beside it.
   return ProcessDownloads(settings.baseurl, keys, settings.folder, settings.workers,
                           settings.dry_run, replies, &server, TransferRetry(settings),
-                          settings.fileb, progress);
+                          settings.fileb, progress, recorder);
+}
+
+std::unique_ptr<ProgressWriter> recordProgress(const Settings& settings) {
+  if (settings.dry_run || !storesLocalList(settings)) return nullptr;
+  auto writer = ProgressWriter::Open(settings.filea);
+  if (!writer) {
+    log::AppLog().Warn("progress not recorded",
+                       {log::Url("filea", settings.filea), log::Err(writer.error())});
+    return nullptr;
+  }
+  return std::move(*writer);
 }
 
 bool storesLocalList(const Settings& settings) { return !IsUrl(settings.filea); }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "base/result.h"
 #include "base/work_counters.h"
 #include "internal/download/download_batch.h"
+#include "internal/listfile/progress_writer.h"
 #include "internal/lists/file_list.h"
 #include "local_bootstrap.h"
 #include "release_memory.h"
@@ -79,17 +81,26 @@ struct Removed {
 
 /// Moves the files of `keys` into `gonefolder`, or deletes them, as the
 /// Settings say, with progress lines to `replies` and counts to `progress`
-/// when given.
+/// when given, and each file gone told to `recorder` when given.
 Removed removeKeys(const Settings& settings, const std::vector<std::string>& keys,
-                   ReplyWriter* replies, WorkCounters* progress = nullptr);
+                   ReplyWriter* replies, WorkCounters* progress = nullptr,
+                   ProgressSink* recorder = nullptr);
 
 /// Fetches `keys` from `baseurl` into `folder`, each checked against its
 /// entry in `server`, with progress lines to `replies` and counts to
-/// `progress` when given.
+/// `progress` when given; each file in place is told to `recorder`, which
+/// also hands out the partial files earlier runs left.
 [[nodiscard]]
 Result<DownloadOutcome> fetchKeys(const Settings& settings, const std::vector<std::string>& keys,
                                   const FileList& server, ReplyWriter* replies,
-                                  WorkCounters* progress = nullptr);
+                                  WorkCounters* progress = nullptr,
+                                  ProgressSink* recorder = nullptr);
+
+/// The record of this run's progress beside the local list, or none: not
+/// in a dry run, not for a local list given by URL (nothing is stored
+/// then), nor when it can't be written (logged; the run goes on as
+/// before, losing its progress to an interruption).
+std::unique_ptr<ProgressWriter> recordProgress(const Settings& settings);
 
 /// A local list loaded from a URL is the server's: it is never written
 /// back.

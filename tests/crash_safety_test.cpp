@@ -85,7 +85,9 @@ class CrashSafetyTest : public ::testing::TestWithParam<KillCase> {
     std::vector<std::string> strays;
     for (const auto& entry : std::filesystem::directory_iterator(scene.dir.path())) {
       const std::string name = entry.path().filename().string();
-      if (name != "game" && name != "gone" && name != "local.nfo" && name != "server.nfo") {
+      // The progress record may outlive a run by its last unflushed batch.
+      if (name != "game" && name != "gone" && name != "local.nfo" && name != "server.nfo" &&
+          name != "local.nfo.progress") {
         strays.push_back(name);
       }
     }
@@ -123,9 +125,22 @@ TEST_P(CrashSafetyTest, KilledUpdateLeavesWholeFilesAndConvergesOnTheNextRun) {
     child.Kill();
   }
 
-  // The list is the old one or the server's, never anything in between.
+  // The list as loaded (with what the run recorded folded in) claims no
+  // file that is not there: every key it lists as in step with either
+  // release holds that release's content, or (a removal the kill cut off
+  // before it was recorded) nothing.
   const FileList after_kill = UpdateScene::Stored(scene.filea);
-  EXPECT_TRUE(after_kill == testing::ListOf(old_release) || after_kill == scene.ServerList());
+  const Files on_disk = ReadTree(scene.folder);
+  for (const auto& [key_view, entry] : after_kill) {
+    const std::string key(key_view);
+    const bool new_entry = new_release.contains(key) && entry == testing::EntryOf(new_release.at(key));
+    const bool old_entry = old_release.contains(key) && entry == testing::EntryOf(old_release.at(key));
+    EXPECT_TRUE(new_entry || old_entry) << "listed with an entry of neither release: " << key;
+    if (new_entry && !old_entry) {
+      EXPECT_TRUE(on_disk.contains(key) && on_disk.at(key) == new_release.at(key))
+          << "listed as landed but not in place: " << key;
+    }
+  }
 
   // Every file in the folder holds one whole version, old or new. A
   // transfer cut by the kill can only have left its temporary file, which

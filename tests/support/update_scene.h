@@ -88,6 +88,12 @@ class UpdateScene {
     size_t announce = 0;
     // When set, the body is sent over and over and never ends.
     bool endless = false;
+    // When set, the answer offers byte ranges of a version by this name
+    // (ETag), and a request for a range gets it.
+    std::string etag = {};
+    // With `etag`: a request for a range gets the whole body anyway, as a
+    // server does whose version no longer matches the If-Range asked for.
+    bool whole_always = false;
   };
 
   UpdateScene() {
@@ -101,6 +107,37 @@ class UpdateScene {
           return;
         }
         answer = it->second;
+      }
+      if (!answer.etag.empty()) {
+        res.set_header("Accept-Ranges", "bytes");
+        res.set_header("ETag", answer.etag);
+        auto body = std::make_shared<const std::string>(std::move(answer.body));
+        const auto send = [this, body, answer](size_t offset, size_t length,
+                                               httplib::DataSink& sink) {
+          if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
+          const size_t piece = answer.piece > 0 ? answer.piece : body->size();
+          const size_t n = std::min({piece, length, body->size() - offset});
+          if (stopping_ || !sink.write(body->data() + offset, n)) return false;
+          bytes_sent_ += static_cast<int64_t>(n);
+          return true;
+        };
+        if (answer.whole_always && !req.ranges.empty()) {
+          // No length announced: the server library cuts no range from it.
+          res.status = 200;
+          res.set_chunked_content_provider(
+              "application/octet-stream", [send, body](size_t offset, httplib::DataSink& sink) {
+                if (offset >= body->size()) {
+                  sink.done();
+                  return true;
+                }
+                return send(offset, body->size() - offset, sink);
+              });
+          return;
+        }
+        // The status is left to the server library: 206 for a range.
+        if (req.ranges.empty()) res.status = answer.status;
+        res.set_content_provider(body->size(), "application/octet-stream", send);
+        return;
       }
       res.status = answer.status;
       if (answer.endless) {
@@ -225,6 +262,8 @@ class UpdateScene {
   FileList ServerList() const { return server_list_; }
   /// Bytes of slow bodies sent so far, over all requests.
   int64_t SlowBytesSent() const { return slow_bytes_sent_.load(); }
+  /// Body bytes sent for answers with an `etag`.
+  int64_t BytesSent() const { return bytes_sent_.load(); }
   const Files& Published() const { return published_; }
 
   /// The list stored at `path`; fails the test when it doesn't load.
@@ -259,6 +298,7 @@ class UpdateScene {
   Files published_;
   FileList server_list_;
   std::atomic<bool> stopping_{false};
+  std::atomic<int64_t> bytes_sent_{0};
   std::atomic<int64_t> slow_bytes_sent_{0};
 };
 

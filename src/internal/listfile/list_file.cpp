@@ -229,11 +229,12 @@ bool IsUrl(std::string_view source) {
 // The list stream begins with its own length, which takes a pass over the
 // list; that pass runs on a helper thread while the entries are encoded
 // and compressed, and the head joins the stream as soon as it is ready.
-Status SaveList(const FileList& list, const std::string& path, const ListKey* sign_with,
-                const ReleaseOptions& release) {
+namespace {
+
+Status SaveListRecorded(const FileList& list, const std::string& path, const ListKey* sign_with,
+                        const ReleaseOptions& release, std::string& own_temp) {
   // Where the temporary file gets a name, the record beside the list names
   // it first, so a kill leaves nothing the next save can't find.
-  std::string own_temp;
   platform::AtomicWriteOptions options;
   options.before_naming = [&](const std::string& temp) -> Status {
     own_temp = temp;
@@ -273,15 +274,21 @@ Status SaveList(const FileList& list, const std::string& path, const ListKey* si
   TF_TRY(listcodec::CheckEntryBytes(**head, entry_bytes));
   TF_TRY(zlib.Finish());
   TF_TRY(AbsorbProgressRecord(path, own_temp));
-  const auto commit = [&]() -> Status {
-    TF_TRY(file.Commit());
-    ForgetTemporary(path, own_temp);
-    return {};
-  };
-  if (sign_with == nullptr) return commit();
+  if (sign_with == nullptr) return file.Commit();
   TF_TRY_ASSIGN(const auto signature, SignListFile(*sign_with, AsBytes(stored)));
   TF_TRY_ASSIGN(const auto signed_release, SignRelease(*sign_with, path, AsBytes(stored), release));
-  return CommitSignedList(path, signature, signed_release, commit);
+  return CommitSignedList(path, signature, signed_release, [&file] { return file.Commit(); });
+}
+
+}  // namespace
+
+Status SaveList(const FileList& list, const std::string& path, const ListKey* sign_with,
+                const ReleaseOptions& release) {
+  std::string own_temp;
+  const Status saved = SaveListRecorded(list, path, sign_with, release, own_temp);
+  // Put in place or removed by now: the record need not name it.
+  ForgetTemporary(path, own_temp);
+  return saved;
 }
 
 Result<FileList> LoadList(const std::string& source, const SignatureCheck& check,

@@ -317,11 +317,16 @@ bool RecordExists(const std::string& list_path, Status* failure) {
 }  // namespace
 
 Status AppendProgressRecord(const std::string& list_path, const ProgressEntry& entry) {
+  return AppendProgressRecords(list_path, {entry});
+}
+
+Status AppendProgressRecords(const std::string& list_path,
+                             const std::vector<ProgressEntry>& entries) {
   const DecodedProgress earlier = ReadProgressRecord(list_path);
   std::string bytes;
   if (earlier.sound_bytes == 0) bytes.append(kMagic);
   EncodeProgressEntry(ProgressEntry::Session(platform::WallClockSeconds()), bytes);
-  EncodeProgressEntry(entry, bytes);
+  for (const ProgressEntry& entry : entries) EncodeProgressEntry(entry, bytes);
   auto file = platform::AppendFile::Open(ProgressRecordPath(list_path), earlier.sound_bytes);
   if (!file) return Fail(std::move(file.error()));
   return file->Append(bytes);

@@ -104,8 +104,10 @@ void FoldProgress(const std::vector<ProgressEntry>& entries, FileList& list);
 std::vector<ProgressEntry> LivePartials(const std::vector<ProgressEntry>& entries);
 
 /// Appends `entry` to the record of the list at `list_path` (made when
-/// missing) in one write.
+/// missing) in one write, under a session of now.
 [[nodiscard]] Status AppendProgressRecord(const std::string& list_path, const ProgressEntry& entry);
+[[nodiscard]] Status AppendProgressRecords(const std::string& list_path,
+                                           const std::vector<ProgressEntry>& entries);
 
 /// Called by every save of the list at `list_path` before the new list
 /// replaces the old one: the new list holds every fact the record held,
