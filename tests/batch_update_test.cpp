@@ -53,11 +53,10 @@ INSTANTIATE_TEST_SUITE_P(EachSetting, UpdMissingSettingTest,
                          ::testing::ValuesIn(testing::kRequiredUpdateSettings),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A gone file that is still listed locally is counted as gone again on the
-// next run and found already gone. (What one update leaves behind is in
-// update_front_ends_test.cpp, for both front ends.)
 // A run that only removes stores the list as one that downloads does: the
 // next run finds the folder in step instead of the same files gone again.
+// (What one update leaves behind is in update_front_ends_test.cpp, for
+// both front ends.)
 TEST_F(UpdTest, RunThatOnlyRemovesStoresTheListSoTheNextRunIsInStep) {
   scene.PrepareLocal({{"a.txt", "a"}, {"b.txt", "b"}});
   scene.Publish({{"a.txt", "a"}});
