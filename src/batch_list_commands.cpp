@@ -139,7 +139,8 @@ BatchStatus bld(const Settings& settings) {
   WorkCounters progress;
   auto meter = ShowHashing(settings, progress);
   const ScanOptions options = BuildOptions(settings, meter.get(), progress);
-  // The list being written may lie in the folder: it never lists itself.
+  // The list being written may lie in the folder: it never lists itself,
+  // nor the partial files of an update working on the folder.
   const FileList list = WithoutListFiles(
       IndexesWanted(settings)
           ? ParseFolder(settings.folder,

@@ -6,6 +6,7 @@
 #include "internal/delta/block_index_folder.h"
 #include "internal/listfile/accepted_releases.h"
 #include "internal/listfile/list_signature.h"
+#include "internal/listfile/progress_record.h"
 #include "internal/lists/path_keys.h"
 #include "platform/fs.h"
 #include "platform/path_compare.h"
@@ -16,7 +17,7 @@ namespace {
 // What follows the list's own name in the name of a file kept beside it.
 constexpr std::string_view kCompanionSuffixes[] = {
     ".sig", kReleaseSuffix, kReleaseSignatureSuffix, kAcceptedSuffix, ".stat", kLockSuffix,
-    ".dr",  ".dryrun",      ".unreadable",
+    ".dr",  ".dryrun",      ".unreadable",           kProgressSuffix,
 };
 // "<name>.tmp-<digits>": a file being written whole before it replaces
 // <name>.
@@ -93,6 +94,8 @@ FileList WithoutListFiles(FileList list, const std::string& folder, const std::s
     if (kept_beside(std::string(key))) drop.emplace_back(key);
   }
   for (const std::string& key : drop) list.erase(key);
+  // Partial files of an update at work on the folder, wherever they lie.
+  DropRecordedFiles(list, folder, list_path);
   return list;
 }
 
@@ -103,7 +106,9 @@ std::vector<std::string> WithoutListFilePaths(std::vector<std::string> paths,
   const std::string list_dir = DirectoryOf(list_path);
   // The folder of block indexes published beside the list.
   const std::string blocks_name = delta::BlockIndexFolder(std::string(list_name));
+  const std::vector<std::string> recorded = RecordedFilePaths(list_path);
   std::erase_if(paths, [&](const std::string& path) {
+    if (std::ranges::find(recorded, CleanPath(path)) != recorded.end()) return true;
     if (IsListOrCompanionName(LastName(path), list_name) && BesideList(path, list_dir)) return true;
     // A file inside the block folder, however deep.
     for (std::string at = platform::ParentDirectory(path); !at.empty();) {

@@ -278,5 +278,24 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"ListedContentChangedStartsOver", "\"v2\"", false, true, false}),
     [](const auto& info) { return info.param.name; });
 
+// A partial file left in the folder is the tool's own: a list built from
+// the folder leaves it out, while a user's file that merely looks like one
+// is listed like any other.
+TEST_F(ResumeTest, ListBuiltFromTheFolderLeavesPartialFilesOut) {
+  const Files release{{"large/big.bin", Content("big", 4 << 20)}, {"a.txt.tmp-1", "a user's file"}};
+  scene.Publish(release);
+  Serve(release, "\"v1\"", true);
+  KillMidBody(scene, Args(), 1 << 20);
+  ASSERT_EQ(LivePartials(ReadProgressRecord(scene.filea).entries).size(), 1u);
+
+  ChildProcess bld({TALLYFORGE_BINARY, "-c", "bld", "-f", scene.folder, "-o", scene.filea});
+  EXPECT_EQ(bld.Wait(60s), 0) << bld.out() << bld.err();
+  const FileList built = UpdateScene::Stored(scene.filea);
+  for (const auto& [key, entry] : built) {
+    EXPECT_TRUE(key == "a.txt.tmp-1") << "listed: " << key;
+  }
+  EXPECT_TRUE(built.contains("a.txt.tmp-1"));
+}
+
 }  // namespace
 }  // namespace tf

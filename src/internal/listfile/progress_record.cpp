@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "internal/lists/path_keys.h"
 #include "platform/atomic_file.h"
 #include "platform/boot_time.h"
 #include "platform/fs.h"
@@ -160,7 +161,7 @@ ProgressEntry ProgressEntry::Durable(uint64_t offset) {
 }
 
 std::string ProgressRecordPath(std::string_view list_path) {
-  return std::string(list_path) + ".progress";
+  return std::string(list_path) + std::string(kProgressSuffix);
 }
 
 std::string_view ProgressMagic() { return kMagic; }
@@ -315,6 +316,24 @@ bool RecordExists(const std::string& list_path, Status* failure) {
 }
 
 }  // namespace
+
+std::vector<std::string> RecordedFilePaths(const std::string& list_path) {
+  std::vector<std::string> paths;
+  for (const ProgressEntry& e : LivePartials(ReadProgressRecord(list_path).entries)) {
+    paths.push_back(CleanPath(e.partial));
+  }
+  return paths;
+}
+
+void DropRecordedFiles(FileList& list, const std::string& folder, const std::string& list_path) {
+  const std::string root = CleanPath(folder);
+  for (const std::string& path : RecordedFilePaths(list_path)) {
+    // Below the folder itself, not beside it in a folder of a longer name.
+    const bool below = path.size() > root.size() && path.starts_with(root) &&
+                       (path[root.size()] == '/' || path[root.size()] == PathSeparator());
+    if (below) list.erase(ToMapKey(root, path));
+  }
+}
 
 Status AppendProgressRecord(const std::string& list_path, const ProgressEntry& entry) {
   return AppendProgressRecords(list_path, {entry});

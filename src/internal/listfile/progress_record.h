@@ -27,6 +27,9 @@
 
 namespace tf {
 
+/// What follows a list's name in the name of its progress record.
+inline constexpr std::string_view kProgressSuffix = ".progress";
+
 /// "<list>.progress": where the record of the list at `list_path` lives.
 std::string ProgressRecordPath(std::string_view list_path);
 
@@ -102,6 +105,15 @@ void FoldProgress(const std::vector<ProgressEntry>& entries, FileList& list);
 /// The files the record still names: the latest kPartial or kTemporary of
 /// each path with no later kPartialEnded, in record order.
 std::vector<ProgressEntry> LivePartials(const std::vector<ProgressEntry>& entries);
+
+/// Takes out of `list` (keys below `folder`) the partial and temporary
+/// files the record beside `list_path` names: they are the tool's own, and
+/// never part of a list.
+void DropRecordedFiles(FileList& list, const std::string& folder, const std::string& list_path);
+
+/// The partial and temporary files the record beside `list_path` names,
+/// as clean OS paths.
+std::vector<std::string> RecordedFilePaths(const std::string& list_path);
 
 /// Appends `entry` to the record of the list at `list_path` (made when
 /// missing) in one write, under a session of now.
