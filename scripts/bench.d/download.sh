@@ -15,6 +15,15 @@
 #   scripts/bench download                # both trees, 5 rounds
 #   TF_BENCH_ROUNDS=7 TF_BENCH_TREES=small scripts/bench download
 #   TF_BENCH_FAULTY=no scripts/bench download   # without the faulty server
+#   TF_BENCH_SCENES=resume scripts/bench download  # only the rows below
+#
+# Then, through the tallyforge binary (`upd`): the update interrupted at
+# 50% of the bytes (Ctrl+C) and run again, with the bytes the server sent
+# in both runs, beside curl (--parallel, `-C -` for the rerun) and aria2c
+# (`-c`); and what recording the progress costs, beside the build before it
+# (TF_BENCH_OLD, default /work/baseline/build/release/tallyforge): the
+# 20,000-file download into an empty folder, and an update of a
+# 1,000,000-entry list where 1% changed (10,000 files fetched).
 #
 # tallyforge runs through bench/download_bench (ProcessDownloads with
 # content verification on). Trees are generated once and kept under
@@ -96,6 +105,9 @@ EOF
 # tools trust it (tallyforge through CURL_CA_BUNDLE, as curl users do).
 scripts/lib/throwaway-ca.sh "$WORK/ca"
 export NGINX_TLS_CERTS="$WORK/ca"
+# Every answer's body bytes, one number a line: what a run fetched.
+export NGINX_ACCESS_LOG='$body_bytes_sent'
+ACCESS="$WORK/nginx/access.log"
 NGINX_PIN=(${SERVER_PIN[@]+"${SERVER_PIN[@]}"})
 nginx_start "$WORK/nginx" "$DATA" "worker_processes $SERVER_NCORES;" \
   "sendfile on; tcp_nopush on; keepalive_requests 1000000;"
@@ -188,8 +200,10 @@ run_timed() {
 # (HTTP/2 by ALPN, multiplexed), the faulty server (small tree) against
 # curl with retries.
 FAULTY=${TF_BENCH_FAULTY:-yes}
-[ "$FAULTY" = yes ] && start_faulty
+SCENES=${TF_BENCH_SCENES:-all}
+[ "$FAULTY" = yes ] && [ "$SCENES" = all ] && start_faulty
 for tree in $TREES; do
+  [ "$SCENES" = all ] || continue
   scenes="http https"
   [ "$tree" = small ] && [ "$FAULTY" = yes ] && scenes="$scenes faulty"
   for scene in $scenes; do
@@ -214,6 +228,7 @@ for tree in $TREES; do
 done
 
 echo "$(bench_cores_text)  load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ "$SCENES" = all ]; then
 python3 - "$WORK/times" "$DATA" $TREES <<'EOF'
 import os, statistics, sys
 times, data = sys.argv[1], sys.argv[2]
@@ -246,3 +261,140 @@ for tree in sys.argv[3:]:
                     ratio = statistics.median(p / o for p, o in zip(walls[peer], walls[ours]))
                     print(f"| {tree} | {scene} | {ours} vs {peer} | {ratio:.2f}x | | | | |")
 EOF
+fi
+
+# --- Interrupted and resumed, and the cost of recording progress ---
+
+OLD=${TF_BENCH_OLD:-/work/baseline/build/release/tallyforge}
+NEW="$BUILD_DIR/tallyforge"
+
+served_bytes() {  # what nginx sent since the log was emptied
+  sleep 0.5  # answers cut by an interruption are logged once their connection closes
+  awk '{ n += $1 } END { print n + 0 }' "$ACCESS"
+}
+
+# The server list of a tree, built once.
+tree_list() {
+  local tree=$1 list="$WORK/$1.nfo"
+  [ -s "$list" ] || "$NEW" -c bld -f "$DATA/$tree" -o "$list" >/dev/null
+  echo "$list"
+}
+
+# Starts one tool on the tree into $WORK/out; $2 = first|again.
+start_tool() {
+  local tool=$1 pass=$2 tree=$3 base="$NGINX_URL/$3"
+  case $tool in
+    tallyforge) "$NEW" -c upd -a "$WORK/resume-local.nfo" -b "$(tree_list "$tree")" -f "$WORK/out" \
+                  -u "$base" -w "$WORKERS" ;;
+    curl) if [ "$pass" = first ]; then
+            curl --parallel --parallel-max "$WORKERS" --no-progress-meter --create-dirs -K "$WORK/$tree-http.curl"
+          else
+            curl --parallel --parallel-max "$WORKERS" --no-progress-meter --create-dirs -C - -K "$WORK/$tree-http.curl"
+          fi ;;
+    aria2c) aria2c -j "$WORKERS" --file-allocation=none -q -c -d "$WORK/out" -i "$WORK/$tree-http.aria2" ;;
+  esac
+}
+
+resume_row() {
+  local tree=$1 tool=$2 total pid first second whole
+  total=$(awk -F'\t' '{ n += $3 } END { print n }' "$DATA/$tree.expected")
+  rm -rf "$WORK/out" "$WORK/resume-local.nfo" "$WORK/resume-local.nfo.progress"
+  mkdir -p "$WORK/out"
+  sync
+  : >"$ACCESS"
+  start_tool "$tool" first "$tree" >/dev/null 2>&1 &
+  pid=$!
+  while kill -0 "$pid" 2>/dev/null; do
+    [ "$(du -sb "$WORK/out" | cut -f1)" -ge $((total / 2)) ] && break
+    sleep 0.02
+  done
+  kill -INT "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  first=$(served_bytes)
+  : >"$ACCESS"
+  start_tool "$tool" again "$tree" >/dev/null 2>&1 || true
+  second=$(served_bytes)
+  whole=$(complete_files "$tree")
+  echo "| $tree | $tool | $((first / 1000000)) | $((second / 1000000)) | $(((first + second) / 1000000)) | $((total / 1000000)) | $(python3 -c "print(f'{($first + $second) / $total:.3f}')") | $whole of $(wc -l <"$DATA/$tree.expected") |"
+}
+
+# A 1,000,000-entry list pair: 10,000 keys of the small tree, changed in
+# the local list, and 990,000 unchanged keys that name no file.
+make_million_lists() {
+  [ -s "$WORK/m-server.nfo" ] && return
+  python3 - "$DATA/small.expected" "$WORK/m-server.nfo" "$WORK/m-local.nfo" <<'PY'
+import random, sys, zlib
+expected, server_path, local_path = sys.argv[1:4]
+def uvar(v):
+    if v < 128: return bytes([v])
+    b = v.to_bytes((v.bit_length() + 7) // 8, "big")
+    return bytes([256 - len(b)]) + b
+def svar(v): return uvar(2 * v if v >= 0 else 2 * (-v - 1) + 1)
+def text(t): return uvar(len(t)) + t
+head = [bytes.fromhex("FF8304010 2FF8400010C01FF820000".replace(" ", "")),
+        bytes.fromhex("FF8103010 2FF820001020104486173680 10C000104 53697A650104000000".replace(" ", ""))]
+def save(entries, path):
+    body = bytearray(svar(66) + b"\x00" + uvar(len(entries)))
+    for key, md5, size in entries:
+        body += text(key) + b"\x01" + text(md5) + b"\x01" + svar(size) + b"\x00"
+    stream = b"".join(uvar(len(m)) + m for m in head) + uvar(len(body)) + bytes(body)
+    open(path, "wb").write(zlib.compress(stream, 6))
+rnd = random.Random(3)
+real = [l.rstrip("\n").split("\t") for l in open(expected)][:10000]
+fake = [(f"x{i % 1000:03d}/y{i:07d}.dat".encode(), ("%032x" % rnd.getrandbits(128)).encode(), rnd.randint(1, 1 << 30)) for i in range(990000)]
+server = [(k.encode(), m.encode(), int(s)) for k, m, s in real] + fake
+local = [(k.encode(), ("%032x" % rnd.getrandbits(128)).encode(), int(s)) for k, m, s in real] + fake
+save(server, server_path)
+save(local, local_path)
+PY
+}
+
+overhead_run() {  # <binary> <row>: one timed run, wall seconds appended
+  local bin=$1 row=$2
+  rm -rf "$WORK/out" "$WORK/o-local.nfo" "$WORK/o-local.nfo.progress"
+  case $row in
+    download) ;;
+    million) cp "$WORK/m-local.nfo" "$WORK/o-local.nfo"; mkdir -p "$WORK/out" ;;
+  esac
+  local list
+  [ "$row" = download ] && list=$(tree_list small) || list="$WORK/m-server.nfo"
+  sync
+  /usr/bin/time -f "%e" -o "$WORK/time.txt" "$bin" -c upd -a "$WORK/o-local.nfo" -b "$list" \
+    -f "$WORK/out" -u "$NGINX_URL/small" -w "$WORKERS" >/dev/null 2>&1 || true
+  [ "$(complete_files small)" -ge 10000 ] || { echo "$bin left files missing in $row" >&2; exit 1; }
+  tail -1 "$WORK/time.txt" >> "$WORK/times/overhead-$row-$(basename "$(dirname "$(dirname "$bin")")")-$3"
+}
+
+if [ -x "$OLD" ]; then
+  mkdir -p "$WORK/times"
+  make_million_lists
+  for round in $(seq "$ROUNDS"); do
+    for row in download million; do
+      overhead_run "$OLD" "$row" old
+      overhead_run "$NEW" "$row" new
+    done
+    echo "  overhead round $round done" >&2
+  done
+  python3 - "$WORK/times" <<'PY'
+import glob, os, statistics, sys
+print("| row | old build s (median) | this build s (median) | this / old |")
+print("|---|---:|---:|---:|")
+for row, name in (("download", "20,000 files into an empty folder"), ("million", "1,000,000-entry list, 1% changed")):
+    med = {}
+    for which in ("old", "new"):
+        paths = glob.glob(os.path.join(sys.argv[1], f"overhead-{row}-*-{which}"))
+        vals = [float(l) for p in paths for l in open(p)]
+        med[which] = statistics.median(vals)
+    print(f"| {name} | {med['old']:.2f} | {med['new']:.2f} | {med['new'] / med['old']:.3f} |")
+PY
+fi
+
+echo "| tree | tool | MB first run (to 50%) | MB rerun | MB both | MB of the tree | both / tree | whole files after |"
+echo "|---|---|---:|---:|---:|---:|---:|---:|"
+for tree in $TREES; do
+  # the peers' lists for this tree (made above only with all scenes)
+  awk -v base="$NGINX_URL/$tree" -v out="$WORK/out" \
+    '{ printf "url = \"%s/%s\"\noutput = \"%s/%s\"\n", base, $0, out, $0 }' "$DATA/$tree.keys" > "$WORK/$tree-http.curl"
+  awk -v base="$NGINX_URL/$tree" '{ printf "%s/%s\n  out=%s\n", base, $0, $0 }' "$DATA/$tree.keys" > "$WORK/$tree-http.aria2"
+  for tool in tallyforge curl aria2c; do resume_row "$tree" "$tool"; done
+done

@@ -1,9 +1,51 @@
 #include "internal/listfile/progress_writer.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "platform/boot_time.h"
 #include "platform/fs.h"
 
 namespace tf {
+
+struct ProgressWriter::Core {
+  Core(platform::AppendFile f, uint64_t s, std::chrono::milliseconds i,
+       std::vector<ProgressEntry> p)
+      : file(std::move(f)),
+        size(s),
+        interval(i),
+        partials(std::move(p)),
+        partial_taken(partials.size(), false) {}
+
+  /// Writes one record; `touched` joins the next batch, and a landing or
+  /// removal waits for its mark.
+  void Append(ProgressEntry entry, std::initializer_list<const std::string*> touched, bool fact);
+  Status Record(const ProgressEntry& entry);
+  Status SyncLocked(std::unique_lock<std::mutex>& lock);
+  void FlushLoop();
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  platform::AppendFile file;
+  uint64_t size = 0;                   // bytes written so far
+  std::vector<std::string> pending;    // paths changed since the last durable mark
+  uint64_t pending_until = 0;          // the record bytes they cover
+  struct Fact {
+    uint64_t end;  // of its record
+    ProgressEntry entry;
+  };
+  std::vector<Fact> unmarked;          // landings and removals not yet marked durable
+  std::chrono::steady_clock::time_point first_pending;
+  const std::chrono::milliseconds interval;
+  Status health;                       // the first write failure, reported by Sync()
+  bool stopping = false;
+  bool syncing = false;
+  /// The partial files earlier runs left (LivePartials), and whether one
+  /// was handed out or removed already.
+  std::vector<ProgressEntry> partials;
+  std::vector<bool> partial_taken;
+};
 
 Result<std::unique_ptr<ProgressWriter>> ProgressWriter::Open(const std::string& list_path,
                                                              std::chrono::milliseconds interval) {
@@ -16,77 +58,65 @@ Result<std::unique_ptr<ProgressWriter>> ProgressWriter::Open(const std::string& 
   TF_TRY(file->Append(head));
   std::vector<ProgressEntry> partials = LivePartials(earlier.entries);
   std::erase_if(partials, [](const ProgressEntry& e) { return e.kind != ProgressEntry::Kind::kPartial; });
-  return std::unique_ptr<ProgressWriter>(new ProgressWriter(
-      std::move(*file), earlier.sound_bytes + head.size(), interval, std::move(partials)));
+  auto core = std::make_shared<Core>(std::move(*file), earlier.sound_bytes + head.size(), interval,
+                                     std::move(partials));
+  return std::unique_ptr<ProgressWriter>(new ProgressWriter(std::move(core)));
 }
 
-ProgressWriter::ProgressWriter(platform::AppendFile file, uint64_t size,
-                               std::chrono::milliseconds interval,
-                               std::vector<ProgressEntry> partials)
-    : file_(std::move(file)),
-      size_(size),
-      interval_(interval),
-      partials_(std::move(partials)),
-      partial_taken_(partials_.size(), false),
-      flusher_([this] { FlushLoop(); }) {}
+ProgressWriter::ProgressWriter(std::shared_ptr<Core> core) : core_(std::move(core)) {
+  std::thread([core = core_] { core->FlushLoop(); }).detach();
+}
 
 ProgressWriter::~ProgressWriter() { (void)Finish(); }
 
 std::vector<ProgressEntry> ProgressWriter::Finish() {
-  {
-    std::unique_lock lock(mutex_);
-    if (finished_) return {};
-    finished_ = true;
-    stopping_ = true;
-    wake_.notify_all();
-  }
-  flusher_.join();
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(core_->mutex);
+  if (core_->stopping) return {};
+  core_->stopping = true;
+  core_->wake.notify_all();
   std::vector<ProgressEntry> facts;
-  for (Fact& fact : unmarked_) facts.push_back(std::move(fact.entry));
-  unmarked_.clear();
+  for (Core::Fact& fact : core_->unmarked) facts.push_back(std::move(fact.entry));
+  core_->unmarked.clear();
   return facts;
 }
 
-void ProgressWriter::Append(ProgressEntry entry,
-                            std::initializer_list<const std::string*> touched) {
+void ProgressWriter::Core::Append(ProgressEntry entry,
+                                  std::initializer_list<const std::string*> touched, bool fact) {
   std::string bytes;
   EncodeProgressEntry(entry, bytes);
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(mutex);
+  if (stopping) return;
   // One write per record: a kill tears at most the one being written.
-  if (auto written = file_.Append(bytes); !written) {
-    if (health_) health_ = Fail(std::move(written.error()));  // the first one
+  if (auto written = file.Append(bytes); !written) {
+    if (health) health = Fail(std::move(written.error()));  // the first one
     return;
   }
-  size_ += bytes.size();
-  unmarked_.push_back({size_, std::move(entry)});
-  if (pending_.empty()) {
-    first_pending_ = std::chrono::steady_clock::now();
-    wake_.notify_all();
+  size += bytes.size();
+  if (fact) unmarked.push_back({size, std::move(entry)});
+  if (pending.empty() && touched.size() > 0) {
+    first_pending = std::chrono::steady_clock::now();
+    wake.notify_all();
   }
   for (const std::string* path : touched) {
-    if (!path->empty()) pending_.push_back(*path);
+    if (!path->empty()) pending.push_back(*path);
   }
-  pending_until_ = size_;
+  if (touched.size() > 0) pending_until = size;
+}
+
+Status ProgressWriter::Core::Record(const ProgressEntry& entry) {
+  Append(entry, {}, false);
+  std::lock_guard lock(mutex);
+  return health;
 }
 
 void ProgressWriter::Landed(std::string_view key, const FileEntry& entry,
                             const std::string& os_path) {
-  Append(ProgressEntry::Landed(key, entry), {&os_path});
+  core_->Append(ProgressEntry::Landed(key, entry), {&os_path}, true);
 }
 
 void ProgressWriter::Gone(std::string_view key, const std::string& os_path,
                           const std::string& moved_to) {
-  Append(ProgressEntry::Gone(key), {&os_path, &moved_to});
-}
-
-Status ProgressWriter::Record(const ProgressEntry& entry) {
-  std::string bytes;
-  EncodeProgressEntry(entry, bytes);
-  std::lock_guard lock(mutex_);
-  TF_TRY(file_.Append(bytes));
-  size_ += bytes.size();
-  return {};
+  core_->Append(ProgressEntry::Gone(key), {&os_path, &moved_to}, true);
 }
 
 namespace {
@@ -103,14 +133,14 @@ std::optional<int64_t> UsableSize(const ProgressEntry& partial) {
 
 std::optional<PartialResume> ProgressWriter::ResumeFor(std::string_view key,
                                                        const FileEntry& entry) {
-  std::lock_guard lock(mutex_);
-  for (size_t i = 0; i < partials_.size(); ++i) {
-    const ProgressEntry& p = partials_[i];
-    if (partial_taken_[i] || p.key != key || !(p.entry == entry)) continue;
+  std::lock_guard lock(core_->mutex);
+  for (size_t i = 0; i < core_->partials.size(); ++i) {
+    const ProgressEntry& p = core_->partials[i];
+    if (core_->partial_taken[i] || p.key != key || !(p.entry == entry)) continue;
     const auto size = UsableSize(p);
     // Longer than listed: not a beginning of this body.
     if (!size || *size > entry.Size) continue;
-    partial_taken_[i] = true;
+    core_->partial_taken[i] = true;
     return PartialResume{p.partial, *size, p.validator};
   }
   return std::nullopt;
@@ -118,19 +148,19 @@ std::optional<PartialResume> ProgressWriter::ResumeFor(std::string_view key,
 
 Status ProgressWriter::PartialStarted(std::string_view key, const FileEntry& entry,
                                       const std::string& path, const std::string& validator) {
-  return Record(ProgressEntry::Partial(key, entry, path, validator));
+  return core_->Record(ProgressEntry::Partial(key, entry, path, validator));
 }
 
 void ProgressWriter::PartialEnded(const std::string& path) {
-  (void)Record(ProgressEntry::PartialEnded(path));
+  (void)core_->Record(ProgressEntry::PartialEnded(path));
 }
 
 void ProgressWriter::CleanPartials(
     const std::function<bool(std::string_view, const FileEntry&)>& wanted) {
-  for (size_t i = 0; i < partials_.size(); ++i) {
-    const ProgressEntry& p = partials_[i];
-    if (partial_taken_[i] || (UsableSize(p) && wanted(p.key, p.entry))) continue;
-    partial_taken_[i] = true;
+  for (size_t i = 0; i < core_->partials.size(); ++i) {
+    const ProgressEntry& p = core_->partials[i];
+    if (core_->partial_taken[i] || (UsableSize(p) && wanted(p.key, p.entry))) continue;
+    core_->partial_taken[i] = true;
     if (auto removed = platform::Remove(p.partial); removed || removed.error().IsNotFound()) {
       PartialEnded(p.partial);
     }
@@ -138,51 +168,53 @@ void ProgressWriter::CleanPartials(
 }
 
 int64_t ProgressWriter::PartialBytes(std::string_view key, const FileEntry& entry) const {
-  for (size_t i = 0; i < partials_.size(); ++i) {
-    const ProgressEntry& p = partials_[i];
-    if (partial_taken_[i] || p.key != key || !(p.entry == entry)) continue;
+  for (size_t i = 0; i < core_->partials.size(); ++i) {
+    const ProgressEntry& p = core_->partials[i];
+    if (core_->partial_taken[i] || p.key != key || !(p.entry == entry)) continue;
     if (const auto size = UsableSize(p); size && *size <= entry.Size) return *size;
   }
   return 0;
 }
 
-Status ProgressWriter::SyncLocked(std::unique_lock<std::mutex>& lock) {
-  while (syncing_) wake_.wait(lock);
-  if (pending_.empty()) return health_;
+Status ProgressWriter::Core::SyncLocked(std::unique_lock<std::mutex>& lock) {
+  while (syncing) wake.wait(lock);
+  if (pending.empty()) return health;
   std::vector<std::string> paths;
-  paths.swap(pending_);
-  const uint64_t covered = pending_until_;
-  syncing_ = true;
+  paths.swap(pending);
+  const uint64_t covered = pending_until;
+  syncing = true;
   lock.unlock();
   // Reporting goes on meanwhile; what comes in now waits for the next batch.
   Status durable = platform::MakeDurable(paths);
   lock.lock();
-  syncing_ = false;
-  wake_.notify_all();
-  if (!durable) return durable;  // unmarked: trusted only until a restart
+  syncing = false;
+  wake.notify_all();
+  // Unmarked, a fact is believed only until a restart. Once the writer
+  // finished, its facts went back to the caller, who records them anew.
+  if (!durable || stopping) return durable;
   std::string mark;
   EncodeProgressEntry(ProgressEntry::Durable(covered), mark);
-  TF_TRY(file_.Append(mark));
-  size_ += mark.size();
-  std::erase_if(unmarked_, [&](const Fact& fact) { return fact.end <= covered; });
-  return health_;
+  TF_TRY(file.Append(mark));
+  size += mark.size();
+  std::erase_if(unmarked, [&](const Fact& fact) { return fact.end <= covered; });
+  return health;
 }
 
 Status ProgressWriter::Sync() {
-  std::unique_lock lock(mutex_);
-  return SyncLocked(lock);
+  std::unique_lock lock(core_->mutex);
+  return core_->SyncLocked(lock);
 }
 
-void ProgressWriter::FlushLoop() {
-  std::unique_lock lock(mutex_);
-  while (!stopping_) {
-    if (pending_.empty() || syncing_) {
-      wake_.wait(lock);
+void ProgressWriter::Core::FlushLoop() {
+  std::unique_lock lock(mutex);
+  while (!stopping) {
+    if (pending.empty() || syncing) {
+      wake.wait(lock);
       continue;
     }
-    const auto due = first_pending_ + interval_;
+    const auto due = first_pending + interval;
     if (std::chrono::steady_clock::now() < due) {
-      wake_.wait_until(lock, due);
+      wake.wait_until(lock, due);
       continue;
     }
     (void)SyncLocked(lock);

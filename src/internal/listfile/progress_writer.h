@@ -11,12 +11,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/result.h"
@@ -63,41 +60,17 @@ class ProgressWriter final : public ProgressSink {
 
   /// Stops the writer and gives the landings and removals not yet marked
   /// durable, in the order they were reported. Nothing may be reported
-  /// after.
+  /// after. Does not wait for a flush under way: that one is left to end
+  /// on its own, unmarked.
   std::vector<ProgressEntry> Finish();
 
  private:
-  ProgressWriter(platform::AppendFile file, uint64_t size, std::chrono::milliseconds interval,
-                 std::vector<ProgressEntry> partials);
-  /// Writes one record at once.
-  Status Record(const ProgressEntry& entry);
-  /// Writes one record; `touched` joins the next batch.
-  void Append(ProgressEntry entry, std::initializer_list<const std::string*> touched);
-  void FlushLoop();
-  Status SyncLocked(std::unique_lock<std::mutex>& lock);
+  struct Core;
+  explicit ProgressWriter(std::shared_ptr<Core> core);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  platform::AppendFile file_;
-  uint64_t size_ = 0;                  // bytes written so far
-  std::vector<std::string> pending_;   // paths changed since the last durable mark
-  uint64_t pending_until_ = 0;         // the record bytes they cover
-  struct Fact {
-    uint64_t end;  // of its record
-    ProgressEntry entry;
-  };
-  std::vector<Fact> unmarked_;         // landings and removals not yet marked durable
-  std::chrono::steady_clock::time_point first_pending_;
-  const std::chrono::milliseconds interval_;
-  Status health_;                      // the first write failure, reported by Sync()
-  bool stopping_ = false;
-  bool finished_ = false;
-  /// The partial files earlier runs left (LivePartials), and whether one
-  /// was handed out or removed already.
-  std::vector<ProgressEntry> partials_;
-  std::vector<bool> partial_taken_;
-  bool syncing_ = false;
-  std::thread flusher_;
+  // Shared with the helper thread, which may outlive the writer by the
+  // flush it is in when the writer finishes.
+  std::shared_ptr<Core> core_;
 };
 
 }  // namespace tf
