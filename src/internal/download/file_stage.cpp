@@ -350,7 +350,8 @@ void FileStage::Finish(FileTransfer& t, const NetworkOutcome& outcome) {
       error = std::move(committed.error());
     } else if (const DownloadJob& job = *t.job;
                job.progress != nullptr && job.expected && !job.tag.IsSelfUpdate) {
-      job.progress->Landed(job.key, *job.expected, job.destination);
+      job.progress->Landed(job.key, *job.expected, job.destination, t.partial);
+      t.partial.clear();
     }
   }
   DropTemp(t);

@@ -78,6 +78,7 @@ bool DecodePayload(std::string_view payload, ProgressEntry& entry) {
       entry.key = in.Text();
       entry.entry.Hash = in.Text();
       entry.entry.Size = static_cast<int64_t>(in.Unsigned(8));
+      entry.partial = in.Text();
       break;
     case ProgressEntry::Kind::kGone:
       entry.key = in.Text();
@@ -174,6 +175,7 @@ void EncodeProgressEntry(const ProgressEntry& entry, std::string& out) {
       PutText(payload, entry.key);
       PutText(payload, entry.entry.Hash.view());
       PutI64(payload, entry.entry.Size);
+      PutText(payload, entry.partial);
       break;
     case ProgressEntry::Kind::kGone:
       PutText(payload, entry.key);
@@ -267,7 +269,8 @@ std::vector<ProgressEntry> LivePartials(const std::vector<ProgressEntry>& entrie
     const ProgressEntry& e = entries[i];
     if (e.kind == ProgressEntry::Kind::kPartial || e.kind == ProgressEntry::Kind::kTemporary) {
       latest[e.partial] = i;
-    } else if (e.kind == ProgressEntry::Kind::kPartialEnded) {
+    } else if (e.kind == ProgressEntry::Kind::kPartialEnded ||
+               (e.kind == ProgressEntry::Kind::kLanded && !e.partial.empty())) {
       latest.erase(e.partial);
     }
   }

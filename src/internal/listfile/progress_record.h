@@ -46,7 +46,9 @@ struct ProgressEntry {
   Kind kind = Kind::kLanded;
   std::string key;
   FileEntry entry;          // kLanded; kPartial: the listed entry being fetched
-  std::string partial;      // kPartial, kPartialEnded, kTemporary: the file's OS path
+  /// kPartial, kPartialEnded, kTemporary: the file's OS path; kLanded: the
+  /// partial file the landing put in place ("" when none), ended with it.
+  std::string partial;
   std::string validator;    // kPartial: the server's version of the body (If-Range)
   int64_t time = 0;         // kSession: seconds since 1970 (UTC)
   uint64_t offset = 0;      // kDurable
@@ -103,7 +105,8 @@ DecodedProgress ReadProgressRecord(const std::string& list_path);
 void FoldProgress(const std::vector<ProgressEntry>& entries, FileList& list);
 
 /// The files the record still names: the latest kPartial or kTemporary of
-/// each path with no later kPartialEnded, in record order.
+/// each path with no later kPartialEnded or kLanded from it, in record
+/// order.
 std::vector<ProgressEntry> LivePartials(const std::vector<ProgressEntry>& entries);
 
 /// Takes out of `list` (keys below `folder`) the partial and temporary

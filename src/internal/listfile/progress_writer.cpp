@@ -110,8 +110,11 @@ Status ProgressWriter::Core::Record(const ProgressEntry& entry) {
 }
 
 void ProgressWriter::Landed(std::string_view key, const FileEntry& entry,
-                            const std::string& os_path) {
-  core_->Append(ProgressEntry::Landed(key, entry), {&os_path}, true);
+                            const std::string& os_path, const std::string& partial) {
+  // One record says both: the file landed, and its partial file is no more.
+  ProgressEntry landed = ProgressEntry::Landed(key, entry);
+  landed.partial = partial;
+  core_->Append(std::move(landed), {&os_path}, true);
 }
 
 void ProgressWriter::Gone(std::string_view key, const std::string& os_path,

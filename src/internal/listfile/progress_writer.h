@@ -36,7 +36,8 @@ class ProgressWriter final : public ProgressSink {
   ProgressWriter(const ProgressWriter&) = delete;
   ProgressWriter& operator=(const ProgressWriter&) = delete;
 
-  void Landed(std::string_view key, const FileEntry& entry, const std::string& os_path) override;
+  void Landed(std::string_view key, const FileEntry& entry, const std::string& os_path,
+              const std::string& partial = "") override;
   void Gone(std::string_view key, const std::string& os_path, const std::string& moved_to) override;
   /// Each partial file an earlier run left is handed out once, and only
   /// for the very entry it was fetched for.

@@ -25,8 +25,10 @@ class ProgressSink {
  public:
   virtual ~ProgressSink() = default;
   /// `key`'s file was renamed into place at `os_path` after its content
-  /// verified as `entry`. May be called from any thread.
-  virtual void Landed(std::string_view key, const FileEntry& entry, const std::string& os_path) = 0;
+  /// verified as `entry`, from the partial file `partial` when one was
+  /// recorded (which is then no more). May be called from any thread.
+  virtual void Landed(std::string_view key, const FileEntry& entry, const std::string& os_path,
+                      const std::string& partial) = 0;
   /// `key`'s file is gone from `os_path` (removed, moved to `moved_to`,
   /// or found missing). May be called from any thread.
   virtual void Gone(std::string_view key, const std::string& os_path,

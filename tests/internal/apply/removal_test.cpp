@@ -450,7 +450,9 @@ void PrintTo(const TellingCase& c, std::ostream* os) { *os << c.name; }
 class RecordingSink : public ProgressSink {
  public:
   explicit RecordingSink(std::string root) : root_(std::move(root)) {}
-  void Landed(std::string_view, const FileEntry&, const std::string&) override { ADD_FAILURE(); }
+  void Landed(std::string_view, const FileEntry&, const std::string&, const std::string&) override {
+    ADD_FAILURE();
+  }
   void Gone(std::string_view key, const std::string& os_path, const std::string& moved_to) override {
     told.push_back(std::string(key) + "|" + Relative(os_path) + "|" + Relative(moved_to));
   }

@@ -248,7 +248,8 @@ TEST_F(DownloadBatchTest, LandingsAreToldOnceTheFileIsInPlace) {
   server.Serve("/files/wrong", 200, "fake");
   server.Serve("/files/missing", 404, "no");
   struct Sink : ProgressSink {
-    void Landed(std::string_view key, const FileEntry& entry, const std::string& os_path) override {
+    void Landed(std::string_view key, const FileEntry& entry, const std::string& os_path,
+                const std::string&) override {
       std::lock_guard lock(mutex);
       told.push_back(std::string(key) + "=" + std::string(entry.Hash.view()) + "/" +
                      std::to_string(entry.Size) + ":" + ReadFile(os_path));

@@ -117,9 +117,14 @@ TEST(ProgressRecordTest, LivePartialsAreTheLatestOfEachPathNotEnded) {
       ProgressEntry::PartialEnded("pb"),
       ProgressEntry::Partial("a", {}, "pa", "2"),
       ProgressEntry::Partial("c", {}, "pc", ""),
+      ProgressEntry::Partial("d", {}, "pd", "3"),
+      ProgressEntry::Landed("d", {}),
   };
-  const std::vector<ProgressEntry> live = LivePartials(entries);
+  std::vector<ProgressEntry> with_landing = entries;
+  with_landing.back().partial = "pd";  // the landing put pd in place
+  const std::vector<ProgressEntry> live = LivePartials(with_landing);
   ASSERT_EQ(live.size(), 2u);
+  EXPECT_EQ(LivePartials(entries).size(), 3u);  // a landing of no partial ends none
   EXPECT_EQ(live[0].validator, "2");
   EXPECT_EQ(live[1].key, "c");
 }
