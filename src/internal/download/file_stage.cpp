@@ -210,7 +210,9 @@ void FileStage::Open(FileTransfer& t, int64_t resume_bytes, const std::string& v
     // platform has them, which a kill leaves nothing of; any name it gets
     // is recorded first, so a kill leaves nothing the record can't clean.
     options.named = !validator.empty();
-    options.before_naming = [&t, &job, &validator](const std::string& path) -> Status {
+    // Called as late as the commit (where the file is named only then):
+    // the writer keeps it, so it holds nothing of this call's.
+    options.before_naming = [&t, &job, validator](const std::string& path) -> Status {
       TF_TRY(job.progress->PartialStarted(job.key, *job.expected, path, validator));
       t.partial = path;
       return {};
