@@ -27,9 +27,12 @@ class AppendFile {
   /// that a process killed meanwhile leaves at most one torn record.
   [[nodiscard]] Status Append(std::string_view bytes);
 
+  /// Lets go of the file (Windows keeps others from writing or replacing
+  /// it while it is open); Append() fails after.
+  void Close();
+
  private:
   AppendFile(std::string path, intptr_t handle) : path_(std::move(path)), handle_(handle) {}
-  void Close();
 
   std::string path_;
   intptr_t handle_ = -1;

@@ -48,6 +48,7 @@ void AppendFile::Close() {
 }
 
 Status AppendFile::Append(std::string_view bytes) {
+  if (handle_ < 0) return Fail(ErrorCode::kIo, "write " + path_ + ": closed");
   while (!bytes.empty()) {
     const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
     if (n < 0) {

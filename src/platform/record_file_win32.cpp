@@ -72,6 +72,7 @@ void AppendFile::Close() {
 }
 
 Status AppendFile::Append(std::string_view bytes) {
+  if (handle_ == -1) return Fail(ErrorCode::kIo, "write " + path_ + ": closed");
   while (!bytes.empty()) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));

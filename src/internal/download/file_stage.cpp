@@ -226,12 +226,9 @@ void FileStage::Open(FileTransfer& t, int64_t resume_bytes, const std::string& v
 Status FileStage::Continue(FileTransfer& t, const platform::BeneathEntry& entry,
                            platform::AtomicWriteOptions options, int64_t bytes) {
   const std::string& path = t.job->resume->path;
-  auto temp_file = platform::AtomicFileWriter::Continue(entry, path, std::move(options));
-  if (!temp_file) return Fail(std::move(temp_file.error()));
-  t.partial = path;
-  t.temp_file.emplace(std::move(*temp_file));
   // The digest covers the whole body: what the earlier run received is
-  // read back from the file.
+  // read back from the file, before it is opened to carry on (Windows
+  // opens it for that alone).
   std::FILE* file = platform::OpenStdioFile(path, "rb");
   if (file == nullptr) return Fail(platform::OsError("open", path, errno));
   std::vector<uint8_t> buffer(1 << 20);
@@ -247,6 +244,10 @@ Status FileStage::Continue(FileTransfer& t, const platform::BeneathEntry& entry,
   if (left != 0) {
     return Fail(ErrorCode::kIo, "partial file " + path + " is shorter than when it was left");
   }
+  auto temp_file = platform::AtomicFileWriter::Continue(entry, path, std::move(options));
+  if (!temp_file) return Fail(std::move(temp_file.error()));
+  t.partial = path;
+  t.temp_file.emplace(std::move(*temp_file));
   return {};
 }
 

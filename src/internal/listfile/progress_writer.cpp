@@ -74,6 +74,8 @@ std::vector<ProgressEntry> ProgressWriter::Finish() {
   if (core_->stopping) return {};
   core_->stopping = true;
   core_->wake.notify_all();
+  // The save that follows rewrites or removes the record.
+  core_->file.Close();
   std::vector<ProgressEntry> facts;
   for (Core::Fact& fact : core_->unmarked) facts.push_back(std::move(fact.entry));
   core_->unmarked.clear();
