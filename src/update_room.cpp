@@ -4,6 +4,8 @@
 #include <functional>
 #include <unordered_set>
 
+#include "internal/listfile/list_file.h"
+#include "internal/listfile/progress_record.h"
 #include "internal/lists/path_keys.h"
 #include "log/logger.h"
 #include "platform/free_space.h"
@@ -68,8 +70,12 @@ FileList SizesOnDisk(const std::string& folder, const std::vector<std::string>& 
   return on_disk;
 }
 
-int64_t BytesInPartialFiles(const Settings&, const std::vector<std::string>&, const FileList&) {
-  return 0;
+int64_t BytesInPartialFiles(const Settings& settings, const std::vector<std::string>& downloads,
+                            const FileList& server) {
+  // A list by URL has no record; a dry run reads it as a real run would.
+  if (IsUrl(settings.filea)) return 0;
+  return ResumableBytes(LivePartials(ReadProgressRecord(settings.filea).entries), downloads,
+                        server);
 }
 
 bool roomFits(const Settings& settings, int64_t need) {

@@ -28,9 +28,9 @@ int64_t RoomNeeded(const FileList& local, const FileList& server,
 /// only: what a fetch that goes by no local list replaces.
 FileList SizesOnDisk(const std::string& folder, const std::vector<std::string>& keys);
 
-/// The bytes already on disk in partial files of `downloads`, which the
-/// fetch continues instead of starting over. 0: no transfer survives its
-/// process yet.
+/// The bytes already on disk in the partial files the progress record
+/// beside `filea` names for `downloads` as `server` lists them, which the
+/// fetch continues instead of starting over.
 int64_t BytesInPartialFiles(const Settings& settings, const std::vector<std::string>& downloads,
                             const FileList& server);
 

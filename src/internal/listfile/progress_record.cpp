@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "internal/lists/path_keys.h"
 #include "platform/atomic_file.h"
@@ -336,6 +337,37 @@ void DropRecordedFiles(FileList& list, const std::string& folder, const std::str
                        (path[root.size()] == '/' || path[root.size()] == PathSeparator());
     if (below) list.erase(ToMapKey(root, path));
   }
+}
+
+std::optional<int64_t> ResumableSize(const ProgressEntry& partial) {
+  if (partial.kind != ProgressEntry::Kind::kPartial || !partial.trusted ||
+      partial.validator.empty()) {
+    return std::nullopt;
+  }
+  const auto status = platform::LinkStat(partial.partial);
+  if (!status || status->type != platform::FileType::kRegular) return std::nullopt;
+  if (status->size > partial.entry.Size) return std::nullopt;
+  return status->size;
+}
+
+int64_t ResumableBytes(const std::vector<ProgressEntry>& partials,
+                       const std::vector<std::string>& keys, const FileList& server) {
+  std::unordered_set<std::string_view> counted;
+  int64_t bytes = 0;
+  for (const std::string& key : keys) {
+    if (!counted.insert(key).second) continue;
+    const auto listed = server.find(key);
+    if (listed == server.end()) continue;
+    // The first that fits, as a fetch takes it.
+    for (const ProgressEntry& p : partials) {
+      if (p.key != key || !(p.entry == listed->second)) continue;
+      if (const auto size = ResumableSize(p)) {
+        bytes += *size;
+        break;
+      }
+    }
+  }
+  return bytes;
 }
 
 Status AppendProgressRecord(const std::string& list_path, const ProgressEntry& entry) {

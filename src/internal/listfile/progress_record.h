@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +118,18 @@ void DropRecordedFiles(FileList& list, const std::string& folder, const std::str
 /// The partial and temporary files the record beside `list_path` names,
 /// as clean OS paths.
 std::vector<std::string> RecordedFilePaths(const std::string& list_path);
+
+/// The bytes a partial file (a kPartial record) holds when a fetch of its
+/// entry can carry it on: a trusted record with the server's version to
+/// ask for, naming a regular file no longer than the listed size (longer
+/// is no beginning of that body). Nothing otherwise.
+std::optional<int64_t> ResumableSize(const ProgressEntry& partial);
+
+/// The bytes already in the partial files that fetching `keys` as
+/// `server` lists them would carry on, each key counted once: what the
+/// run need not fetch again.
+int64_t ResumableBytes(const std::vector<ProgressEntry>& partials,
+                       const std::vector<std::string>& keys, const FileList& server);
 
 /// Appends `entry` to the record of the list at `list_path` (made when
 /// missing) in one write, under a session of now.

@@ -124,27 +124,14 @@ void ProgressWriter::Gone(std::string_view key, const std::string& os_path,
   core_->Append(ProgressEntry::Gone(key), {&os_path, &moved_to}, true);
 }
 
-namespace {
-
-// The size of a partial file that can be carried on, or nothing.
-std::optional<int64_t> UsableSize(const ProgressEntry& partial) {
-  if (!partial.trusted || partial.validator.empty()) return std::nullopt;
-  const auto status = platform::LinkStat(partial.partial);
-  if (!status || status->type != platform::FileType::kRegular) return std::nullopt;
-  return status->size;
-}
-
-}  // namespace
-
 std::optional<PartialResume> ProgressWriter::ResumeFor(std::string_view key,
                                                        const FileEntry& entry) {
   std::lock_guard lock(core_->mutex);
   for (size_t i = 0; i < core_->partials.size(); ++i) {
     const ProgressEntry& p = core_->partials[i];
     if (core_->partial_taken[i] || p.key != key || !(p.entry == entry)) continue;
-    const auto size = UsableSize(p);
-    // Longer than listed: not a beginning of this body.
-    if (!size || *size > entry.Size) continue;
+    const auto size = ResumableSize(p);
+    if (!size) continue;
     core_->partial_taken[i] = true;
     return PartialResume{p.partial, *size, p.validator};
   }
@@ -164,21 +151,12 @@ void ProgressWriter::CleanPartials(
     const std::function<bool(std::string_view, const FileEntry&)>& wanted) {
   for (size_t i = 0; i < core_->partials.size(); ++i) {
     const ProgressEntry& p = core_->partials[i];
-    if (core_->partial_taken[i] || (UsableSize(p) && wanted(p.key, p.entry))) continue;
+    if (core_->partial_taken[i] || (ResumableSize(p) && wanted(p.key, p.entry))) continue;
     core_->partial_taken[i] = true;
     if (auto removed = platform::Remove(p.partial); removed || removed.error().IsNotFound()) {
       PartialEnded(p.partial);
     }
   }
-}
-
-int64_t ProgressWriter::PartialBytes(std::string_view key, const FileEntry& entry) const {
-  for (size_t i = 0; i < core_->partials.size(); ++i) {
-    const ProgressEntry& p = core_->partials[i];
-    if (core_->partial_taken[i] || p.key != key || !(p.entry == entry)) continue;
-    if (const auto size = UsableSize(p); size && *size <= entry.Size) return *size;
-  }
-  return 0;
 }
 
 Status ProgressWriter::Core::SyncLocked(std::unique_lock<std::mutex>& lock) {

@@ -52,10 +52,6 @@ class ProgressWriter final : public ProgressSink {
   /// the name the record gives, never by the look of a name.
   void CleanPartials(const std::function<bool(std::string_view, const FileEntry&)>& wanted);
 
-  /// The bytes already in the partial file left for `key` listed as
-  /// `entry` (0 when none): what a run need not fetch again.
-  int64_t PartialBytes(std::string_view key, const FileEntry& entry) const;
-
   /// Makes everything reported so far durable and marks it so.
   [[nodiscard]] Status Sync();
 
