@@ -107,8 +107,28 @@ Result<DeltaOutcome> DownloadByDelta(const DownloadJob& job, const std::string& 
   // file that is still open.
   std::optional<platform::RandomAccessFile> old_file(
       platform::RandomAccessFile::Adopt(job.destination, handle));
-  TF_TRY_ASSIGN(auto temp_file,
-                platform::AtomicFileWriter::Create(entry, {.durable = false, .mode = status.mode}));
+  // Where the new copy gets a name (at the latest right before it is put
+  // in place), the progress record names it first, so a kill leaves
+  // nothing the next run can't find and clean; the landing ends it.
+  struct RecordedTemp {
+    ProgressSink* progress;
+    std::string path;
+    bool landed = false;
+    ~RecordedTemp() {
+      if (progress != nullptr && !path.empty() && !landed) progress->PartialEnded(path);
+    }
+  } recorded{job.expected ? job.progress : nullptr, "", false};
+  platform::AtomicWriteOptions options;
+  options.durable = false;
+  options.mode = status.mode;
+  if (recorded.progress != nullptr) {
+    options.before_naming = [&recorded, &job](const std::string& path) -> Status {
+      TF_TRY(recorded.progress->PartialStarted(job.key, *job.expected, path, ""));
+      recorded.path = path;
+      return {};
+    };
+  }
+  TF_TRY_ASSIGN(auto temp_file, platform::AtomicFileWriter::Create(entry, std::move(options)));
 
   DeltaOutcome outcome;
   outcome.reused = plan.reused;
@@ -176,6 +196,10 @@ Result<DeltaOutcome> DownloadByDelta(const DownloadJob& job, const std::string& 
   }
   old_file.reset();
   TF_TRY(temp_file.Commit());
+  if (recorded.progress != nullptr) {
+    recorded.progress->Landed(job.key, expected, job.destination, recorded.path);
+    recorded.landed = true;
+  }
   return outcome;
 }
 
