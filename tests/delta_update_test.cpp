@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -16,7 +17,9 @@
 #include "child_process.h"
 #include "http_test_server.h"
 #include "internal/delta/block_index.h"
+#include "internal/delta/block_index_folder.h"
 #include "internal/delta/block_sums.h"
+#include "internal/download/download_batch.h"
 #include "test_support.h"
 #include "update_scene.h"
 
@@ -314,6 +317,62 @@ TEST(DeltaUpdate, OtherFilesArriveWhileADeltaRuns) {
   EXPECT_EQ(testing::ReadFile(dir / "game/small.txt"), "small, new");
   EXPECT_EQ(testing::UpdateScene::Stored(dir / "local.nfo"), published);
   EXPECT_NE(tool.err().find("\tdelta download\t"), std::string::npos) << tool.err();
+}
+
+// A file brought up to date by delta is told to the progress record the
+// moment it is in place, ending the temporary name it was announced under,
+// as a file fetched whole is: an interruption before the list is saved
+// does not fetch it again.
+TEST(DeltaUpdate, TheLandingIsRecordedTheMomentTheFileIsInPlace) {
+  const Scene scene = MakeScene(0);
+  HttpTestServer server;
+  server.Get("/f/big.bin", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(scene.new_file, "application/octet-stream");
+  });
+  server.Start();
+  TempDir dir;
+  const std::string folder = dir / "game";
+  const std::string list = dir / "list.nfo";
+  testing::WriteFile(folder + "/big.bin", scene.old_file);
+  testing::WriteFile(*delta::BlockIndexPath(list, "big.bin"), IndexOf(scene.new_file));
+  struct Sink : ProgressSink {
+    void Landed(std::string_view key, const FileEntry&, const std::string& os_path,
+                const std::string& partial) override {
+      std::lock_guard lock(mutex);
+      landed.push_back(std::string(key));
+      exact = testing::ReadFile(os_path) == *new_file;
+      landed_partial = partial;
+    }
+    void Gone(std::string_view, const std::string&, const std::string&) override { ADD_FAILURE(); }
+    Status PartialStarted(std::string_view, const FileEntry&, const std::string& path,
+                          const std::string&) override {
+      std::lock_guard lock(mutex);
+      started.push_back(path);
+      return {};
+    }
+    void PartialEnded(const std::string& path) override {
+      ADD_FAILURE() << "a landing ends its partial itself: " << path;
+    }
+    const std::string* new_file = nullptr;
+    std::mutex mutex;
+    std::vector<std::string> landed;
+    std::vector<std::string> started;
+    std::string landed_partial;
+    bool exact = false;
+  } sink;
+  sink.new_file = &scene.new_file;
+  const FileList expected = testing::ListOf({{"big.bin", scene.new_file}});
+
+  auto outcome = ProcessDownloads(server.Url("/f"), {"big.bin"}, folder, 2, false, nullptr,
+                                  &expected, http::kSingleAttempt, list, &sink);
+
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->failed_keys.empty());
+  for (const auto& request : server.Requests()) EXPECT_FALSE(request.Header("Range").empty());
+  EXPECT_EQ(sink.landed, std::vector<std::string>{"big.bin"});
+  EXPECT_TRUE(sink.exact);
+  ASSERT_EQ(sink.started.size(), 1u);
+  EXPECT_EQ(sink.landed_partial, sink.started[0]);
 }
 
 }  // namespace

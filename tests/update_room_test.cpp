@@ -5,6 +5,7 @@
 
 #include "batch_commands.h"
 #include "interactive_commands.h"
+#include "internal/listfile/progress_record.h"
 #include "platform/free_space_testing.h"
 #include "update_room.h"
 #include "update_scene.h"
@@ -149,6 +150,35 @@ TEST_F(RoomCheckTest, DryRunLogsTheFreeSpaceAndGoesOn) {
   EXPECT_EQ(told[0].Field("free"), "0");
   EXPECT_EQ(log->Count("not enough free space"), 0u);
   EXPECT_EQ(UpdateScene::Stored(scene.filea + ".dr"), scene.ServerList());
+}
+
+// The bytes already in a partial file the progress record names for a key
+// to fetch, listed the same way, need no room again; one left for another
+// version of the file counts for nothing.
+TEST_F(RoomCheckTest, RecordedPartialFileOfAKeyToFetchCountsAsRoomAlreadyTaken) {
+  const std::string key = "sub/new/big.bin";
+  const FileEntry listed = scene.ServerList().at(key);
+  const std::string kept = scene.folder + "/big.bin.tmp-1-0";
+  const std::string stale = scene.folder + "/big.bin.tmp-1-1";
+  testing::WriteFile(kept, std::string(1000, 'x'));
+  testing::WriteFile(stale, std::string(2000, 'x'));
+  ASSERT_TRUE(AppendProgressRecords(
+      scene.filea, {ProgressEntry::Partial(key, listed, kept, "\"v1\""),
+                    ProgressEntry::Partial(key, FileEntry{"0123456789abcdef0123456789abcdef",
+                                                          listed.Size},
+                                           stale, "\"v0\"")}));
+  g_free = kNeed - 1000 - 1;
+  Settings settings = scene.BaseSettings();
+  settings.dry_run = true;
+  EXPECT_EQ(testing::RunCapturing(upd, settings).status, BatchStatus::kDone);
+  ASSERT_EQ(log->Count("free space"), 1u);
+  EXPECT_EQ(log->WithMessage("free space")[0].Field("need"), std::to_string(kNeed - 1000));
+
+  EXPECT_EQ(testing::RunCapturing(upd, scene.BaseSettings()).status, BatchStatus::kFailed);
+  ASSERT_EQ(log->Count("not enough free space"), 1u);
+  EXPECT_EQ(log->WithMessage("not enough free space")[0].Field("need"),
+            std::to_string(kNeed - 1000));
+  EXPECT_EQ(scene.FileRequests(), 0u);
 }
 
 // Without the seam the platform answers: an ordinary update fits.
