@@ -364,7 +364,7 @@ TEST(DeltaUpdate, TheLandingIsRecordedTheMomentTheFileIsInPlace) {
   const FileList expected = testing::ListOf({{"big.bin", scene.new_file}});
 
   auto outcome = ProcessDownloads(server.Url("/f"), {"big.bin"}, folder, 2, false, nullptr,
-                                  &expected, http::kSingleAttempt, list, &sink);
+                                  &expected, http::kSingleAttempt, list, nullptr, &sink);
 
   ASSERT_TRUE(outcome);
   EXPECT_TRUE(outcome->failed_keys.empty());

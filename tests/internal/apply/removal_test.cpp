@@ -477,8 +477,7 @@ TEST_P(RemoveGoneTellsTest, TellsTheKeysWhoseFileLeftTheFolder) {
   RecordingSink sink(root.path());
   const std::vector<std::string> keys = {"sub/a.txt", "missing.txt", "../outside.txt", "b.txt"};
   auto outcome = RemoveGone(keys, c.move ? root / "gone" : "", root / "folder", c.dry_run, nullptr,
-                            nullptr,
-                            &sink);
+                            nullptr, &sink);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(sink.told, c.told);
 }
