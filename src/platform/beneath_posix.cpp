@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <stdio.h>  // RENAME_NOREPLACE
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -164,6 +165,16 @@ Result<BeneathRoot> BeneathRoot::Open(const std::string& folder, bool create, ui
 }
 
 Result<BeneathEntry> BeneathRoot::Entry(std::string_view relative, bool create, uint32_t mode) const {
+  // A name too long for any directory is found before the first folder of
+  // the path is made, so a refused path leaves nothing behind.
+  if (create) {
+    for (size_t start = 0; start <= relative.size();) {
+      size_t end = relative.find('/', start);
+      if (end == std::string_view::npos) end = relative.size();
+      if (end - start > NAME_MAX) return Fail(OsError("mkdir", Joined(folder_, relative), ENAMETOOLONG));
+      start = end + 1;
+    }
+  }
   const auto [dirs, name] = SplitLast(relative);
   BeneathEntry entry;
   if (dirs.empty()) {

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/held_files.h"
 #include "platform/utf16.h"
 
 namespace tf::platform {
@@ -63,6 +64,26 @@ Status CheckDirectories(const std::string& folder, std::string_view dirs, bool c
   return {};
 }
 
+// The longest path Windows can hold, in UTF-16 units, and the longest name
+// of one element.
+constexpr size_t kMaxPathUnits = 32767;
+constexpr size_t kMaxNameUnits = 255;
+
+// A path too long for Windows is found before the first folder of it is
+// made, so a refused path leaves nothing behind.
+Status CheckFits(const std::string& folder, std::string_view relative) {
+  const std::string path = Joined(folder, relative);
+  bool fits = OsPath(path).size() <= kMaxPathUnits;
+  for (size_t start = 0; fits && start <= relative.size();) {
+    size_t end = start;
+    while (end < relative.size() && !IsSeparator(relative[end])) ++end;
+    fits = Utf16(relative.substr(start, end - start)).size() <= kMaxNameUnits;
+    start = end + 1;
+  }
+  if (!fits) return Fail(OsError("mkdir", path, ERROR_FILENAME_EXCED_RANGE));
+  return {};
+}
+
 std::string_view DirectoryPart(std::string_view relative) {
   size_t end = relative.size();
   while (end > 0 && !IsSeparator(relative[end - 1])) --end;
@@ -94,6 +115,7 @@ Result<BeneathRoot> BeneathRoot::Open(const std::string& folder, bool create, ui
 }
 
 Result<BeneathEntry> BeneathRoot::Entry(std::string_view relative, bool create, uint32_t) const {
+  if (create) TF_TRY(CheckFits(folder_, relative));
   const std::string_view dirs = DirectoryPart(relative);
   TF_TRY(CheckDirectories(folder_, dirs, create));
   BeneathEntry entry;
@@ -106,18 +128,27 @@ Result<FileStatus> StatEntry(const BeneathEntry& entry, bool follow) {
   return follow ? Stat(entry.path()) : LinkStat(entry.path());
 }
 
-Status RemoveEntry(const BeneathEntry& entry) { return Remove(entry.path()); }
+// A file another process holds open is waited for a moment.
+Status RemoveEntry(const BeneathEntry& entry) {
+  return RetryWhileHeld({entry.path()}, [&] { return Remove(entry.path()); });
+}
 
 Status RenameEntry(const BeneathEntry& from, const BeneathEntry& to) {
-  return Rename(from.path(), to.path());
+  return RetryWhileHeld({from.path(), to.path()}, [&] { return Rename(from.path(), to.path()); });
 }
 
 Result<bool> RenameEntryIfFree(const BeneathEntry& from, const BeneathEntry& to) {
-  // Without MOVEFILE_REPLACE_EXISTING the move itself refuses a taken name.
-  if (MoveFileExW(OsPath(from.path()).c_str(), OsPath(to.path()).c_str(), 0)) return true;
-  const DWORD err = GetLastError();
-  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
-  return Fail(OsError("rename " + from.path(), to.path(), static_cast<int>(err)));
+  bool taken = false;
+  Status moved = RetryWhileHeld({from.path(), to.path()}, [&]() -> Status {
+    // Without MOVEFILE_REPLACE_EXISTING the move itself refuses a taken name.
+    if (MoveFileExW(OsPath(from.path()).c_str(), OsPath(to.path()).c_str(), 0)) return {};
+    const DWORD err = GetLastError();
+    taken = err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS;
+    if (taken) return {};
+    return Fail(OsError("rename " + from.path(), to.path(), static_cast<int>(err)));
+  });
+  if (!moved) return Fail(moved.error());
+  return !taken;
 }
 
 namespace {

@@ -187,7 +187,8 @@ Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
       if (progress != nullptr) progress->AddDone(1, 0);  // its bytes counted as they came
       if (result.error) {
         outcome.failed_keys.push_back(key);
-        log.Error("download failed", {log::Url("url", job.url), log::Err(*result.error)});
+        log.Error("download failed",
+                  {log::Url("url", job.url), log::Err(*result.error), log::Holders(*result.error)});
         if (replies != nullptr) {
           replies->Write("[X]" + key + "\n");
           ++completed;
