@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <stdio.h>  // RENAME_NOREPLACE
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <atomic>
 
 #include "platform/fs_posix.h"
+#include "platform/path_limits.h"
 
 #if defined(__linux__) && defined(SYS_openat2) && __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
@@ -167,14 +167,7 @@ Result<BeneathRoot> BeneathRoot::Open(const std::string& folder, bool create, ui
 Result<BeneathEntry> BeneathRoot::Entry(std::string_view relative, bool create, uint32_t mode) const {
   // A name too long for any directory is found before the first folder of
   // the path is made, so a refused path leaves nothing behind.
-  if (create) {
-    for (size_t start = 0; start <= relative.size();) {
-      size_t end = relative.find('/', start);
-      if (end == std::string_view::npos) end = relative.size();
-      if (end - start > NAME_MAX) return Fail(OsError("mkdir", Joined(folder_, relative), ENAMETOOLONG));
-      start = end + 1;
-    }
-  }
+  if (create) TF_TRY(CheckPathFits(Joined(folder_, relative)));
   const auto [dirs, name] = SplitLast(relative);
   BeneathEntry entry;
   if (dirs.empty()) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/held_files.h"
+#include "platform/path_limits.h"
 #include "platform/utf16.h"
 
 namespace tf::platform {
@@ -64,26 +65,6 @@ Status CheckDirectories(const std::string& folder, std::string_view dirs, bool c
   return {};
 }
 
-// The longest path Windows can hold, in UTF-16 units, and the longest name
-// of one element.
-constexpr size_t kMaxPathUnits = 32767;
-constexpr size_t kMaxNameUnits = 255;
-
-// A path too long for Windows is found before the first folder of it is
-// made, so a refused path leaves nothing behind.
-Status CheckFits(const std::string& folder, std::string_view relative) {
-  const std::string path = Joined(folder, relative);
-  bool fits = OsPath(path).size() <= kMaxPathUnits;
-  for (size_t start = 0; fits && start <= relative.size();) {
-    size_t end = start;
-    while (end < relative.size() && !IsSeparator(relative[end])) ++end;
-    fits = Utf16(relative.substr(start, end - start)).size() <= kMaxNameUnits;
-    start = end + 1;
-  }
-  if (!fits) return Fail(OsError("mkdir", path, ERROR_FILENAME_EXCED_RANGE));
-  return {};
-}
-
 std::string_view DirectoryPart(std::string_view relative) {
   size_t end = relative.size();
   while (end > 0 && !IsSeparator(relative[end - 1])) --end;
@@ -115,7 +96,9 @@ Result<BeneathRoot> BeneathRoot::Open(const std::string& folder, bool create, ui
 }
 
 Result<BeneathEntry> BeneathRoot::Entry(std::string_view relative, bool create, uint32_t) const {
-  if (create) TF_TRY(CheckFits(folder_, relative));
+  // A path too long for Windows is found before the first folder of it is
+  // made, so a refused path leaves nothing behind.
+  if (create) TF_TRY(CheckPathFits(Joined(folder_, relative)));
   const std::string_view dirs = DirectoryPart(relative);
   TF_TRY(CheckDirectories(folder_, dirs, create));
   BeneathEntry entry;

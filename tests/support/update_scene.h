@@ -88,6 +88,8 @@ class UpdateScene {
     size_t announce = 0;
     // When set, the body is sent over and over and never ends.
     bool endless = false;
+    // When set, sent as the Content-Disposition header.
+    std::string disposition{};
   };
 
   UpdateScene() {
@@ -103,6 +105,7 @@ class UpdateScene {
         answer = it->second;
       }
       res.status = answer.status;
+      if (!answer.disposition.empty()) res.set_header("Content-Disposition", answer.disposition);
       if (answer.endless) {
         res.set_chunked_content_provider(
             "application/octet-stream", [this, body = answer.body](size_t, httplib::DataSink& sink) {
