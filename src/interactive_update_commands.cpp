@@ -120,11 +120,14 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
     return Next::kEndMode;
   }
 
-  const int64_t need = RoomNeeded(SizesOnDisk(settings.folder, keys), *server, keys,
-                                  settings.workers, BytesInPartialFiles(settings, keys, *server));
+  const std::unordered_set<std::string> refused = refuseCollisions(*server, keys, &replies, false);
+  std::vector<std::string> fetched = keys;
+  std::erase_if(fetched, [&](const std::string& key) { return refused.contains(key); });
+  const int64_t need = RoomNeeded(SizesOnDisk(settings.folder, fetched), *server, fetched,
+                                  settings.workers, BytesInPartialFiles(settings, fetched, *server));
   if (!roomFits(settings, need)) return Refused(replies, "[!]\nok\n");
 
-  auto outcome = fetchKeys(settings, keys, *server, &replies);
+  auto outcome = fetchKeys(settings, fetched, *server, &replies);
   if (outcome) {
     log::AppLog().Info("Downloads done, updating local hash file next");
   } else {
@@ -162,6 +165,7 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
       log::AppLog().Error("file not in server hashlist", {log::Str("file", key)});
       continue;
     }
+    if (refused.contains(key)) continue;  // not fetched, and not recorded
     listed.push_back(key);
   }
   // A run that could not start fetched nothing; a dry run counts every

@@ -1,7 +1,11 @@
 #include "update_run.h"
 
+#include <string_view>
+
 #include "internal/apply/removal.h"
+#include "internal/lists/key_collisions.h"
 #include "internal/listfile/list_file.h"
+#include "log/logger.h"
 #include "update_lock.h"
 #include "update_record.h"
 #include "update_room.h"
@@ -27,6 +31,12 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
   std::vector<std::string> downloads = keys.changed;
   downloads.insert(downloads.end(), keys.added.begin(), keys.added.end());
   reporter.Compared(*compared, downloads.size());
+
+  // Keys naming another key's file are refused in every run, whether or
+  // not they would be fetched in this one.
+  const std::unordered_set<std::string> refused =
+      refuseCollisions(compared->server, downloads, reporter.Replies(), true);
+  std::erase_if(downloads, [&](const std::string& key) { return refused.contains(key); });
   if (!downloads.empty()) {
     const int64_t need =
         RoomNeeded(compared->local, compared->server, downloads, settings.workers,
@@ -43,8 +53,15 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
     reporter.NothingToRemove();
   } else {
     removed = removeKeys(settings, keys.gone, reporter.Replies(),
-                         counters != nullptr ? &counters->removal : nullptr);
+                         counters != nullptr ? &counters->removal : nullptr, &compared->server);
   }
+  removed.any_failed = removed.any_failed || !refused.empty();
+  // A refused key is never recorded: its file is another key's.
+  auto listAfter = [&](const std::vector<std::string>& kept) {
+    FileList after = ListAfterUpdate(compared->local, compared->server, kept);
+    for (const std::string& key : refused) after.erase(key);
+    return after;
+  };
 
   if (downloads.empty()) {
     reporter.NothingToDownload();
@@ -52,12 +69,10 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
     // still named the removed files would report them gone forever.
     // With nothing removed either, the local list already names what the
     // server list does: the release is installed as it stands.
-    const bool stored =
-        keys.gone.empty()
-            ? rememberRelease(settings, compared->release)
-            : persistList(settings, dry_run_suffix,
-                          ListAfterUpdate(compared->local, compared->server, removed.kept),
-                          compared->release, reporter);
+    const bool stored = keys.gone.empty()
+                            ? rememberRelease(settings, compared->release)
+                            : persistList(settings, dry_run_suffix, listAfter(removed.kept),
+                                          compared->release, reporter);
     return removed.any_failed || !stored ? UpdateEnd::kSomeFailed : UpdateEnd::kDone;
   }
 
@@ -69,18 +84,32 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
   }
   std::vector<std::string>& kept = removed.kept;
   kept.insert(kept.end(), outcome->failed_keys.begin(), outcome->failed_keys.end());
-  const bool stored = persistList(settings, dry_run_suffix,
-                                  ListAfterUpdate(compared->local, compared->server, kept),
-                                  compared->release, reporter);
+  const bool stored =
+      persistList(settings, dry_run_suffix, listAfter(kept), compared->release, reporter);
   const bool any_failed = removed.any_failed || !outcome->failed_keys.empty() || !stored;
   return any_failed ? UpdateEnd::kSomeFailed : UpdateEnd::kDone;
 }
 
+std::unordered_set<std::string> refuseCollisions(const FileList& server,
+                                                 const std::vector<std::string>& keys,
+                                                 ReplyWriter* replies, bool whole_list) {
+  const std::unordered_set<std::string_view> wanted(keys.begin(), keys.end());
+  std::unordered_set<std::string> refused;
+  for (const KeyCollision& collision : FindKeyCollisions(server)) {
+    if (!whole_list && !wanted.contains(collision.key)) continue;
+    log::AppLog().Error("key names the same file as another key",
+                        {log::Str("key", collision.key), log::Str("other", collision.other)});
+    if (replies != nullptr) replies->Write("[X]" + collision.key + "\n");
+    refused.insert(collision.key);
+  }
+  return refused;
+}
+
 Removed removeKeys(const Settings& settings, const std::vector<std::string>& keys,
-                   ReplyWriter* replies, WorkCounters* progress) {
+                   ReplyWriter* replies, WorkCounters* progress, const FileList* listed) {
   Removed removed;
   if (auto removal = RemoveGone(keys, settings.gonefolder, settings.folder, settings.dry_run,
-                                replies, progress)) {
+                                replies, progress, listed)) {
     removed.kept = removal->KeptKeys();
     removed.any_failed = !removal->failed_keys.empty();
   }
