@@ -11,10 +11,11 @@
 namespace tf::platform {
 
 /// What Utf16 gives for text that is not valid UTF-8: a name that every
-/// file API refuses as invalid ("<" and ">" are wildcards, which no file
-/// name holds). Such text has no UTF-16 form, and replacing its bad bytes
-/// would make different names one ("\xfe" and "\xff" both "\ufffd").
-inline constexpr wchar_t kNotUtf8[] = L"<not UTF-8>";
+/// file API refuses as invalid ("|" is in no file name, and unlike "*",
+/// "?", "<" and ">" no wildcard of a directory search). Such text has no
+/// UTF-16 form, and replacing its bad bytes would make different names one
+/// ("\xfe" and "\xff" both "\ufffd").
+inline constexpr wchar_t kNotUtf8[] = L"|not UTF-8|";
 
 /// UTF-8 as UTF-16; text that is not valid UTF-8 is refused as kNotUtf8.
 std::wstring Utf16(std::string_view utf8);
