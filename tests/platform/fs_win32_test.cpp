@@ -121,7 +121,9 @@ TEST(Utf16, TextThatIsNotUtf8NamesNoFile) {
   for (const char* name : {"\xfe.txt", "\xff.txt"}) {
     auto writer = AtomicFileWriter::Create(dir / name);
     EXPECT_FALSE(writer) << name;
-    if (!writer) EXPECT_EQ(writer.error().sys_errno, ERROR_INVALID_NAME) << writer.error().message;
+    if (!writer) {
+      EXPECT_EQ(writer.error().sys_errno, ERROR_INVALID_NAME) << writer.error().message;
+    }
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                           std::filesystem::directory_iterator()),
