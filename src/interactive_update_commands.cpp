@@ -2,6 +2,7 @@
 // `deletefiles` and `selfupdate`. Each writes its replies, and the progress
 // lines of the operations it calls, as it goes.
 #include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -120,7 +121,7 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
     return Next::kEndMode;
   }
 
-  const std::unordered_set<std::string> refused = refuseCollisions(*server, keys, &replies, false);
+  const std::set<std::string> refused = refuseCollisions(*server, keys, &replies, false);
   std::vector<std::string> fetched = keys;
   std::erase_if(fetched, [&](const std::string& key) { return refused.contains(key); });
   const int64_t need = RoomNeeded(SizesOnDisk(settings.folder, fetched), *server, fetched,

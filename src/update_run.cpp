@@ -34,7 +34,7 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
 
   // Keys naming another key's file are refused in every run, whether or
   // not they would be fetched in this one.
-  const std::unordered_set<std::string> refused =
+  const std::set<std::string> refused =
       refuseCollisions(compared->server, downloads, reporter.Replies(), true);
   std::erase_if(downloads, [&](const std::string& key) { return refused.contains(key); });
   if (!downloads.empty()) {
@@ -90,11 +90,13 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
   return any_failed ? UpdateEnd::kSomeFailed : UpdateEnd::kDone;
 }
 
-std::unordered_set<std::string> refuseCollisions(const FileList& server,
-                                                 const std::vector<std::string>& keys,
-                                                 ReplyWriter* replies, bool whole_list) {
-  const std::unordered_set<std::string_view> wanted(keys.begin(), keys.end());
-  std::unordered_set<std::string> refused;
+std::set<std::string> refuseCollisions(const FileList& server, const std::vector<std::string>& keys,
+                                       ReplyWriter* replies, bool whole_list) {
+  // Ordered sets: the keys come from a server's list, and no choice of
+  // them may make a lookup slow.
+  std::set<std::string_view> wanted;
+  if (!whole_list) wanted.insert(keys.begin(), keys.end());
+  std::set<std::string> refused;
   for (const KeyCollision& collision : FindKeyCollisions(server)) {
     if (!whole_list && !wanted.contains(collision.key)) continue;
     log::AppLog().Error("key names the same file as another key",

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <set>
 #include <vector>
 
 #include "base/reply_writer.h"
@@ -83,9 +83,8 @@ struct Removed {
 /// `keys`. Each is logged at Error "key names the same file as another
 /// key" (`key`, `other`) and told "[X]" to `replies` when given; none may
 /// be fetched or recorded.
-std::unordered_set<std::string> refuseCollisions(const FileList& server,
-                                                 const std::vector<std::string>& keys,
-                                                 ReplyWriter* replies, bool whole_list);
+std::set<std::string> refuseCollisions(const FileList& server, const std::vector<std::string>& keys,
+                                       ReplyWriter* replies, bool whole_list);
 
 /// Moves the files of `keys` into `gonefolder`, or deletes them, as the
 /// Settings say, with progress lines to `replies` and counts to `progress`

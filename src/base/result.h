@@ -24,17 +24,13 @@ enum class ErrorCode {
 };
 
 struct Error {
-  Error() = default;
-  Error(ErrorCode code, std::string message, int sys_errno = 0)
-      : code(code), message(std::move(message)), sys_errno(sys_errno) {}
-
   ErrorCode code = ErrorCode::kOther;
   std::string message;
   int sys_errno = 0;  // the OS error number when the failure came from the OS
   int http_status = 0;  // the final HTTP status when a server's answer was the failure
   // For a file another process held open: those processes, "name (pid)"
   // joined by ", ", where the system could tell.
-  std::string holders;
+  std::string holders = {};
 
   bool IsNotFound() const { return code == ErrorCode::kNotFound; }
 };

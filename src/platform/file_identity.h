@@ -3,6 +3,7 @@
 // are matched without regard to case, a hard link, "a//b" beside "a/b").
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +14,7 @@ struct FileIdentity {
   uint64_t volume = 0;  // the device or volume the file is on
   uint64_t file = 0;    // the file's number there
 
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+  friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
 };
 
 /// The identity of what `path` names, a link itself rather than its

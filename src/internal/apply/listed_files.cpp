@@ -16,12 +16,27 @@ std::string FolderPart(std::string_view relative) {
 ListedFiles::ListedFiles(const FileList* listed, std::string folder)
     : listed_(listed), folder_(std::move(folder)) {}
 
-std::optional<platform::FileIdentity> ListedFiles::Identity(std::string_view relative) {
-  const std::string name(relative);
-  if (auto known = identities_.find(name); known != identities_.end()) return known->second;
-  auto identity = platform::IdentityOf(relative.empty() ? CleanPath(folder_) : JoinPath(folder_, relative));
-  identities_.emplace(name, identity);
-  return identity;
+std::optional<platform::FileIdentity> ListedFiles::Identity(std::string_view relative) const {
+  return platform::IdentityOf(relative.empty() ? CleanPath(folder_) : JoinPath(folder_, relative));
+}
+
+void ListedFiles::IndexFolders() {
+  // The folders by their text first, so that each is examined once.
+  std::map<std::string, std::vector<Listed>> by_name;
+  for (const auto& [listed_key, entry] : *listed_) {
+    auto listed_relative = ToRelativeOSPath(listed_key);
+    if (!listed_relative || *listed_relative == ".") continue;
+    std::string folder_part = FolderPart(*listed_relative);
+    by_name[std::move(folder_part)].push_back({std::move(*listed_relative), listed_key});
+  }
+  by_folder_.emplace();
+  for (auto& [name, files] : by_name) {
+    // Two spellings of one folder ("Data", "data") share its entry.
+    const auto identity = Identity(name);
+    if (!identity) continue;
+    std::vector<Listed>& into = (*by_folder_)[*identity].files;
+    into.insert(into.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+  }
 }
 
 std::optional<std::string> ListedFiles::SameFileAs(std::string_view key, std::string_view relative) {
@@ -29,21 +44,21 @@ std::optional<std::string> ListedFiles::SameFileAs(std::string_view key, std::st
   const auto file = Identity(relative);
   const auto folder = Identity(FolderPart(relative));
   if (!file || !folder) return std::nullopt;
-  if (!by_folder_) {
-    by_folder_.emplace();
-    for (const auto& [listed_key, entry] : *listed_) {
-      auto listed_relative = ToRelativeOSPath(listed_key);
-      if (!listed_relative || *listed_relative == ".") continue;
-      std::string folder_part = FolderPart(*listed_relative);
-      (*by_folder_)[std::move(folder_part)].push_back({std::move(*listed_relative), listed_key});
+  if (!by_folder_) IndexFolders();
+  const auto found = by_folder_->find(*folder);
+  if (found == by_folder_->end()) return std::nullopt;
+  Folder& listed = found->second;
+  if (!listed.keys_by_file) {
+    listed.keys_by_file.emplace();
+    for (const Listed& one : listed.files) {
+      if (const auto identity = Identity(one.relative)) (*listed.keys_by_file)[*identity].push_back(one.key);
     }
   }
-  for (const auto& [listed_folder, files] : *by_folder_) {
-    if (Identity(listed_folder) != folder) continue;
-    for (const Listed& listed : files) {
-      // The key itself, where a caller's list holds it, is no other key.
-      if (listed.key != key && Identity(listed.relative) == file) return std::string(listed.key);
-    }
+  const auto same = listed.keys_by_file->find(*file);
+  if (same == listed.keys_by_file->end()) return std::nullopt;
+  for (const std::string_view other : same->second) {
+    // The key itself, where a caller's list holds it, is no other key.
+    if (other != key) return std::string(other);
   }
   return std::nullopt;
 }

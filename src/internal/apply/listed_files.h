@@ -5,10 +5,10 @@
 // must not take away the file of a key the list keeps.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "internal/lists/file_list.h"
@@ -27,19 +27,26 @@ class ListedFiles {
   std::optional<std::string> SameFileAs(std::string_view key, std::string_view relative);
 
  private:
-  std::optional<platform::FileIdentity> Identity(std::string_view relative);
-
-  const FileList* listed_;
-  std::string folder_;
-  // Built on first use: the listed keys by the folder (relative OS path)
-  // that holds their file. Only a file in the same folder can be the same
-  // file under another name.
   struct Listed {
     std::string relative;  // the key's OS path relative to the folder
     std::string_view key;
   };
-  std::optional<std::unordered_map<std::string, std::vector<Listed>>> by_folder_;
-  std::unordered_map<std::string, std::optional<platform::FileIdentity>> identities_;
+  // The listed keys whose files lie in one folder; only a file in the same
+  // folder can be the same file under another name. Their files are
+  // examined the first time a file of that folder is asked about.
+  struct Folder {
+    std::vector<Listed> files;
+    std::optional<std::map<platform::FileIdentity, std::vector<std::string_view>>> keys_by_file;
+  };
+
+  std::optional<platform::FileIdentity> Identity(std::string_view relative) const;
+  void IndexFolders();
+
+  const FileList* listed_;
+  std::string folder_;
+  // Built on first use. Ordered maps: the folder names come from a server's
+  // list, and no choice of names may make a lookup slow.
+  std::optional<std::map<platform::FileIdentity, Folder>> by_folder_;
 };
 
 }  // namespace tf

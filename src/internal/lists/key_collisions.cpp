@@ -1,7 +1,6 @@
 #include "internal/lists/key_collisions.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "platform/name_upcase.h"
 
@@ -39,27 +38,32 @@ std::vector<KeyCollision> FindKeyCollisions(const FileList& list, PathRules rule
   for (const auto& [key, entry] : list) {
     if (auto name = FileMatchName(key, rules)) named.push_back({key, std::move(*name)});
   }
-  // Each file name to the first key in byte order that names it.
-  std::unordered_map<std::string_view, std::string_view> owner;
-  owner.reserve(named.size());
-  for (const Named& n : named) {
-    auto [at, inserted] = owner.try_emplace(n.name, n.key);
-    if (!inserted && n.key < at->second) at->second = n.key;
-  }
+  // Sorted by file name, then key: the keys naming one file lie together,
+  // the first in byte order ahead, and a name is found by a binary search.
+  // No hashing: the keys come from a server, and none may make this slow.
+  std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+    return a.name != b.name ? a.name < b.name : a.key < b.key;
+  });
+  const auto owner = [&](std::string_view name) -> const Named* {
+    const auto at = std::lower_bound(named.begin(), named.end(), name,
+                                     [](const Named& n, std::string_view v) { return n.name < v; });
+    return at != named.end() && at->name == name ? &*at : nullptr;
+  };
 
   std::vector<KeyCollision> collisions;
   const char separator = PathSeparator(rules);
-  for (const Named& n : named) {
-    const std::string_view keeper = owner.find(n.name)->second;
-    if (keeper != n.key) {
-      collisions.push_back({std::string(n.key), std::string(keeper)});
+  for (size_t i = 0; i < named.size(); ++i) {
+    const Named& n = named[i];
+    if (i > 0 && named[i - 1].name == n.name) {
+      const Named* keeper = owner(n.name);
+      collisions.push_back({std::string(n.key), std::string(keeper->key)});
       continue;
     }
     // Every folder on the key's way must not be another key's file.
     for (size_t at = n.name.find(separator); at != std::string::npos;
          at = n.name.find(separator, at + 1)) {
-      if (auto file = owner.find(std::string_view(n.name).substr(0, at)); file != owner.end()) {
-        collisions.push_back({std::string(n.key), std::string(file->second)});
+      if (const Named* file = owner(std::string_view(n.name).substr(0, at))) {
+        collisions.push_back({std::string(n.key), std::string(file->key)});
         break;
       }
     }
