@@ -199,14 +199,16 @@ TEST_F(FileNamesTest, SuggestedNameMeetsTheKeyRules) {
 TEST_F(FileNamesTest, PathTooLongLeavesNoFolders) {
   Files release = {{"a/b/c/" + std::string(300, 'n'), "long name"}, {"ok.txt", "ok"}};
   if (kWindows) {
+    // A key a list may hold (at most 32,767 bytes) whose path, with the
+    // folder before it, is past the 32,767 units Windows can hold.
     std::string deep;
-    for (int i = 0; i < 170; ++i) deep += std::string(200, 'd') + "/";
-    release[deep + "f.txt"] = "deep";  // 34,175 characters
+    for (int i = 0; i < 162; ++i) deep += std::string(200, 'd') + "/";
+    release[deep + std::string(198, 'f')] = "deep";  // 32,760 characters
   }
   scene.Publish(release);
   EXPECT_EQ(Upd(), 1) << err;
-  EXPECT_EQ(Tree(scene.folder), TreeOf({{"ok.txt", "ok"}}));
-  EXPECT_EQ(scene.LocalList(), ListOf({{"ok.txt", "ok"}}));
+  EXPECT_EQ(Tree(scene.folder), TreeOf({{"ok.txt", "ok"}})) << err;
+  EXPECT_EQ(scene.LocalList(), ListOf({{"ok.txt", "ok"}})) << err;
 }
 
 }  // namespace
