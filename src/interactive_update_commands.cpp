@@ -2,6 +2,7 @@
 // `deletefiles` and `selfupdate`. Each writes its replies, and the progress
 // lines of the operations it calls, as it goes.
 #include <iterator>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -120,13 +121,16 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
     return Next::kEndMode;
   }
 
-  const int64_t need = RoomNeeded(SizesOnDisk(settings.folder, keys), *server, keys,
-                                  settings.workers, BytesInPartialFiles(settings, keys, *server));
+  const std::set<std::string> refused = refuseCollisions(*server, keys, &replies, false);
+  std::vector<std::string> fetched = keys;
+  std::erase_if(fetched, [&](const std::string& key) { return refused.contains(key); });
+  const int64_t need = RoomNeeded(SizesOnDisk(settings.folder, fetched), *server, fetched,
+                                  settings.workers, BytesInPartialFiles(settings, fetched, *server));
   if (!roomFits(settings, need)) return Refused(replies, "[!]\nok\n");
 
   // Recorded as they land, for an interruption before the list is saved.
   std::unique_ptr<ProgressWriter> progress = recordProgress(settings);
-  auto outcome = fetchKeys(settings, keys, *server, &replies, nullptr, progress.get());
+  auto outcome = fetchKeys(settings, fetched, *server, &replies, nullptr, progress.get());
   progress.reset();  // the save below takes in what it recorded
   if (outcome) {
     log::AppLog().Info("Downloads done, updating local hash file next");
@@ -165,6 +169,7 @@ Next updatefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
       log::AppLog().Error("file not in server hashlist", {log::Str("file", key)});
       continue;
     }
+    if (refused.contains(key)) continue;  // not fetched, and not recorded
     listed.push_back(key);
   }
   // A run that could not start fetched nothing; a dry run counts every
@@ -184,7 +189,7 @@ Next deletefiles(Settings& settings, std::string_view argument, ReplyWriter& rep
   const std::optional<UpdateLock> lock = lockForUpdate(settings);
   if (!lock) return Refused(replies, "[&]\nok\n");
   std::unique_ptr<ProgressWriter> progress = recordProgress(settings);
-  Removed removed = removeKeys(settings, keys, &replies, nullptr, progress.get());
+  Removed removed = removeKeys(settings, keys, &replies, nullptr, nullptr, progress.get());
   progress.reset();  // the save below takes in what it recorded
 
   auto local = LoadList(settings.filea, settings.verifykey.CheckForLocalList(settings.filea, settings.release),

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/utf8.h"
+
 namespace tf {
 namespace {
 
@@ -37,24 +39,6 @@ bool IsPrintable(char32_t c) {
   return true;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 void AppendHex(std::string& out, const char* prefix, uint32_t value, int digits) {
   out += prefix;
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
@@ -69,7 +53,7 @@ void AppendEscaped(std::string& out, char32_t c, char quote) {
     return;
   }
   if (IsPrintable(c)) {
-    AppendUtf8(out, c);
+    utf8::Append(out, c);
     return;
   }
   switch (c) {
@@ -91,40 +75,12 @@ void AppendEscaped(std::string& out, char32_t c, char quote) {
   }
 }
 
-// Decodes one UTF-8 sequence at the front of `text`. Returns the character
-// and its length, or length 0 when the first byte does not start a valid,
-// shortest-form sequence of a Unicode scalar value.
-std::pair<char32_t, size_t> DecodeUtf8(std::string_view text) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  size_t length = 0;
-  char32_t c = 0;
-  char32_t min = 0;
-  if (lead < 0x80) return {lead, 1};
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, c = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, c = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, c = lead & 0x07, min = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (text.size() < length) return {0, 0};
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {0, 0};
-    c = (c << 6) | (byte(i) & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {0, 0};
-  return {c, length};
-}
-
 }  // namespace
 
 std::string QuoteText(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
-    const auto [c, length] = DecodeUtf8(text);
+    const auto [c, length] = utf8::Decode(text);
     if (length == 0) {
       AppendHex(out, "\\x", static_cast<unsigned char>(text[0]), 2);
       text.remove_prefix(1);

@@ -1,9 +1,9 @@
 #include "update_run.h"
 
 #include <string_view>
-#include <unordered_set>
 
 #include "internal/apply/removal.h"
+#include "internal/lists/key_collisions.h"
 #include "internal/listfile/list_file.h"
 #include "log/logger.h"
 #include "update_lock.h"
@@ -17,15 +17,17 @@ namespace {
 // list leaves them out, and the record gets them back after the save, to
 // be believed until the machine restarts. Waiting for them instead would
 // flush everything just written before the run may end.
+// A refused key is never recorded: its file is another key's.
 bool storeRunEnd(const Settings& settings, std::string_view dry_run_suffix,
                  const ComparedLists& compared, std::vector<std::string> kept,
-                 ProgressWriter* recorder, UpdateReporter& reporter) {
+                 const std::set<std::string>& refused, ProgressWriter* recorder,
+                 UpdateReporter& reporter) {
   const std::vector<ProgressEntry> unmarked =
       recorder != nullptr ? recorder->Finish() : std::vector<ProgressEntry>{};
   for (const ProgressEntry& fact : unmarked) kept.push_back(fact.key);
-  const bool stored = persistList(settings, dry_run_suffix,
-                                  ListAfterUpdate(compared.local, compared.server, kept),
-                                  compared.release, reporter);
+  FileList after = ListAfterUpdate(compared.local, compared.server, kept);
+  for (const std::string& key : refused) after.erase(key);
+  const bool stored = persistList(settings, dry_run_suffix, after, compared.release, reporter);
   if (stored && !unmarked.empty()) (void)AppendProgressRecords(settings.filea, unmarked);
   return stored;
 }
@@ -51,6 +53,12 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
   std::vector<std::string> downloads = keys.changed;
   downloads.insert(downloads.end(), keys.added.begin(), keys.added.end());
   reporter.Compared(*compared, downloads.size());
+
+  // Keys naming another key's file are refused in every run, whether or
+  // not they would be fetched in this one.
+  const std::set<std::string> refused =
+      refuseCollisions(compared->server, downloads, reporter.Replies(), true);
+  std::erase_if(downloads, [&](const std::string& key) { return refused.contains(key); });
   if (!downloads.empty()) {
     const int64_t need =
         RoomNeeded(compared->local, compared->server, downloads, settings.workers,
@@ -66,7 +74,9 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
   // happens, so an interruption costs only what was under way.
   std::unique_ptr<ProgressWriter> recorder = recordProgress(settings);
   if (recorder) {
-    const std::unordered_set<std::string_view> fetched(downloads.begin(), downloads.end());
+    // Ordered: the keys come from a server's list, and no choice of them
+    // may make a lookup slow.
+    const std::set<std::string_view> fetched(downloads.begin(), downloads.end());
     recorder->CleanPartials([&](std::string_view key, const FileEntry& entry) {
       const auto listed = compared->server.find(key);
       return fetched.contains(key) && listed != compared->server.end() && listed->second == entry;
@@ -78,8 +88,10 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
     reporter.NothingToRemove();
   } else {
     removed = removeKeys(settings, keys.gone, reporter.Replies(),
-                         counters != nullptr ? &counters->removal : nullptr, recorder.get());
+                         counters != nullptr ? &counters->removal : nullptr, &compared->server,
+                         recorder.get());
   }
+  removed.any_failed = removed.any_failed || !refused.empty();
 
   if (downloads.empty()) {
     reporter.NothingToDownload();
@@ -90,8 +102,8 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
     const bool stored =
         keys.gone.empty()
             ? rememberRelease(settings, compared->release)
-            : storeRunEnd(settings, dry_run_suffix, *compared, removed.kept, recorder.get(),
-                          reporter);
+            : storeRunEnd(settings, dry_run_suffix, *compared, removed.kept, refused,
+                          recorder.get(), reporter);
     return removed.any_failed || !stored ? UpdateEnd::kSomeFailed : UpdateEnd::kDone;
   }
 
@@ -104,16 +116,34 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
   std::vector<std::string>& kept = removed.kept;
   kept.insert(kept.end(), outcome->failed_keys.begin(), outcome->failed_keys.end());
   const bool stored =
-      storeRunEnd(settings, dry_run_suffix, *compared, kept, recorder.get(), reporter);
+      storeRunEnd(settings, dry_run_suffix, *compared, kept, refused, recorder.get(), reporter);
   const bool any_failed = removed.any_failed || !outcome->failed_keys.empty() || !stored;
   return any_failed ? UpdateEnd::kSomeFailed : UpdateEnd::kDone;
 }
 
+std::set<std::string> refuseCollisions(const FileList& server, const std::vector<std::string>& keys,
+                                       ReplyWriter* replies, bool whole_list) {
+  // Ordered sets: the keys come from a server's list, and no choice of
+  // them may make a lookup slow.
+  std::set<std::string_view> wanted;
+  if (!whole_list) wanted.insert(keys.begin(), keys.end());
+  std::set<std::string> refused;
+  for (const KeyCollision& collision : FindKeyCollisions(server)) {
+    if (!whole_list && !wanted.contains(collision.key)) continue;
+    log::AppLog().Error("key names the same file as another key",
+                        {log::Str("key", collision.key), log::Str("other", collision.other)});
+    if (replies != nullptr) replies->Write("[X]" + collision.key + "\n");
+    refused.insert(collision.key);
+  }
+  return refused;
+}
+
 Removed removeKeys(const Settings& settings, const std::vector<std::string>& keys,
-                   ReplyWriter* replies, WorkCounters* progress, ProgressSink* recorder) {
+                   ReplyWriter* replies, WorkCounters* progress, const FileList* listed,
+                   ProgressSink* recorder) {
   Removed removed;
   if (auto removal = RemoveGone(keys, settings.gonefolder, settings.folder, settings.dry_run,
-                                replies, progress, recorder)) {
+                                replies, progress, listed, recorder)) {
     removed.kept = removal->KeptKeys();
     removed.any_failed = !removal->failed_keys.empty();
   }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <set>
 #include <vector>
 
 #include "base/reply_writer.h"
@@ -79,12 +80,21 @@ struct Removed {
   bool any_failed = false;  // a key was reported "[X]"
 };
 
+/// The keys of `server` that name another key's file on disk (see
+/// FindKeyCollisions): all of them with `whole_list`, else those among
+/// `keys`. Each is logged at Error "key names the same file as another
+/// key" (`key`, `other`) and told "[X]" to `replies` when given; none may
+/// be fetched or recorded.
+std::set<std::string> refuseCollisions(const FileList& server, const std::vector<std::string>& keys,
+                                       ReplyWriter* replies, bool whole_list);
+
 /// Moves the files of `keys` into `gonefolder`, or deletes them, as the
 /// Settings say, with progress lines to `replies` and counts to `progress`
-/// when given, and each file gone told to `recorder` when given.
+/// when given, and each file gone told to `recorder` when given. A key
+/// whose file is the file of a key of `listed` (when given) is left alone.
 Removed removeKeys(const Settings& settings, const std::vector<std::string>& keys,
                    ReplyWriter* replies, WorkCounters* progress = nullptr,
-                   ProgressSink* recorder = nullptr);
+                   const FileList* listed = nullptr, ProgressSink* recorder = nullptr);
 
 /// Fetches `keys` from `baseurl` into `folder`, each checked against its
 /// entry in `server`, with progress lines to `replies` and counts to

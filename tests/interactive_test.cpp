@@ -479,11 +479,18 @@ TEST(InteractiveBinary, GreetsBeforeAnyInputAndStaysSmallWhileIdle) {
     GTEST_SKIP() << "wine reports no working set for another process";
   }
   EXPECT_GT(resident, 0);
-  // Had the buffer been filled, the process would hold more than its size
-  // on top of everything else it holds. What else it holds is not ours to
-  // bound: under wine an idle process has been seen holding from 27 to
-  // nearly 57 MiB, most of it wine's own.
-  EXPECT_LT(resident, static_cast<long>(kLineBufferSize / 1024)) << "resident KiB while idle";
+  // Had the buffer been filled, the process would hold its size on top of
+  // what any idle program holds. That part is not ours to bound (under
+  // wine an idle exe has held from 27 to over 57 MiB, most of it wine's
+  // own), so it is measured beside: a small helper, idle at the same time.
+  const std::string probe = TALLYFORGE_HELPER_DIR "/child_probe" TALLYFORGE_EXE_SUFFIX;
+  testing::WriteFile(cwd / "idle", "");
+  testing::ChildProcess idle({probe, "hold", cwd / "idle", "60000"});
+  ASSERT_TRUE(idle.WaitForOutput("holding", 60s)) << idle.err();
+  const long idle_resident = idle.ResidentKiB();
+  EXPECT_GT(idle_resident, 0);
+  EXPECT_LT(resident, idle_resident + static_cast<long>(kLineBufferSize / 1024))
+      << "resident KiB while idle, beside " << idle_resident << " KiB of an idle helper";
   EXPECT_TRUE(tool.Send("quit\n"));
   EXPECT_TRUE(ExitedWithZero(tool.WaitForExit()));
 }

@@ -65,6 +65,7 @@ struct UpdateCase {
   Files local = {};      // the folder, and its list at filea
   Files published = {};  // the release served, and its list
   std::vector<std::string> unrequestable = {};  // extra server-list keys no URL can be formed for
+  std::vector<std::string> unrecorded = {};     // server-list keys the stored list leaves out
   bool dry_run = false;
   bool gone_folder = false;
   bool local_list_by_url = false;
@@ -150,6 +151,15 @@ const UpdateCase kCases[] = {
      .batch_out = CountsLine(2, 1, 2, 2) + "persisting hashlist to %A\n",
      .batch_failed = true,
      .replies = {"[/]", "[F]a.txt", "[F]old.txt", "[X]50%zz.txt", "ok"}},
+    // Two spellings of one path: the first in byte order gets the file.
+    {.name = "KeysNamingOneFileFetchTheFirstOnly",
+     .published = {{"a//b", "first"}, {"a/b", "second"}},
+     .unrecorded = {"a/b"},
+     .folder = {{"a/b", "first"}},
+     .file_requests = 1,
+     .batch_out = CountsLine(2, 0, 0, 2) + "nothing to remove\npersisting hashlist to %A\n",
+     .batch_failed = true,
+     .replies = {"[/]", "[F]a//b", "[X]a/b", "ok"}},
 };
 
 class UpdateFrontEndsTest : public ::testing::TestWithParam<std::tuple<FrontEnd, UpdateCase>> {
@@ -213,6 +223,7 @@ TEST_P(UpdateFrontEndsTest, LeavesTheFolderAndTheStoredListAsTheTableSays) {
 
   FileList server = scene.ServerList();
   for (const std::string& key : c.unrequestable) server.erase(key);
+  for (const std::string& key : c.unrecorded) server.erase(key);
   switch (c.stored) {
     case Stored::kServerList:
       EXPECT_EQ(scene.LocalList(), server);

@@ -28,6 +28,9 @@ struct Error {
   std::string message;
   int sys_errno = 0;  // the OS error number when the failure came from the OS
   int http_status = 0;  // the final HTTP status when a server's answer was the failure
+  // For a file another process held open: those processes, "name (pid)"
+  // joined by ", ", where the system could tell.
+  std::string holders = {};
 
   bool IsNotFound() const { return code == ErrorCode::kNotFound; }
 };

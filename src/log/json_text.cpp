@@ -5,40 +5,12 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "base/utf8.h"
+
 namespace tf::log {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-/// Length of the valid UTF-8 sequence at the start of `text`, or 0 when
-/// its first byte does not begin one (overlong forms, surrogates and code
-/// points beyond U+10FFFF are invalid, as is a truncated sequence).
-size_t ValidUtf8Length(std::string_view text) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
 
 /// Lays out the decimal digits `digits` times 10^`exponent` (the value
 /// being 0.d1d2d3... scaled so that the first digit stands at 10^exponent)
@@ -85,7 +57,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    const size_t length = ValidUtf8Length(text.substr(i));
+    const size_t length = utf8::Decode(text.substr(i)).second;
     if (length == 0) {
       out += "\\ufffd";  // one replacement per byte that starts no valid sequence
       ++i;

@@ -54,6 +54,11 @@ inline Field Err(const std::optional<Error>& error) {
   return {"error", ErrorValue{error ? std::optional(MaskUrlCredentialsInText(error->message))
                                     : std::nullopt}};
 }
+/// The processes that held open the file an error is about (Error::holders),
+/// as the field "holders"; nothing when none are known.
+inline Field Holders(const Error& error) {
+  return {"holders", ErrorValue{error.holders.empty() ? std::nullopt : std::optional(error.holders)}};
+}
 /// A URL or proxy setting with any user name and password masked.
 Field Url(std::string key, std::string_view url);
 

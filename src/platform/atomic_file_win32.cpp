@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/fs.h"
+#include "platform/held_files.h"
 #include "platform/utf16.h"
 
 namespace tf::platform {
@@ -113,10 +114,14 @@ Status AtomicFileWriter::Commit() {
   handle_ = -1;
   const std::wstring target = OsPath(target_);
   const DWORD flags = MOVEFILE_REPLACE_EXISTING | (options_.durable ? MOVEFILE_WRITE_THROUGH : 0);
-  if (!ReplaceFile(OsPath(temp_path_), target, flags)) {
-    Error error = OsError("rename " + temp_path_, target_, static_cast<int>(GetLastError()));
+  // A target another process holds open is waited for a moment.
+  Status replaced = RetryWhileHeld({temp_path_, target_}, [&]() -> Status {
+    if (ReplaceFile(OsPath(temp_path_), target, flags)) return {};
+    return Fail(OsError("rename " + temp_path_, target_, static_cast<int>(GetLastError())));
+  });
+  if (!replaced) {
     Abandon();
-    return Fail(std::move(error));
+    return replaced;
   }
   done_ = true;
   // Read-only is the one permission bit Windows has.

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "platform/fs_posix.h"
+#include "platform/path_limits.h"
 
 #if defined(__linux__) && defined(SYS_openat2) && __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
@@ -164,6 +165,9 @@ Result<BeneathRoot> BeneathRoot::Open(const std::string& folder, bool create, ui
 }
 
 Result<BeneathEntry> BeneathRoot::Entry(std::string_view relative, bool create, uint32_t mode) const {
+  // A name too long for any directory is found before the first folder of
+  // the path is made, so a refused path leaves nothing behind.
+  if (create) TF_TRY(CheckPathFits(Joined(folder_, relative)));
   const auto [dirs, name] = SplitLast(relative);
   BeneathEntry entry;
   if (dirs.empty()) {

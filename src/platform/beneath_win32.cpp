@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/held_files.h"
+#include "platform/path_limits.h"
 #include "platform/utf16.h"
 
 namespace tf::platform {
@@ -94,6 +96,9 @@ Result<BeneathRoot> BeneathRoot::Open(const std::string& folder, bool create, ui
 }
 
 Result<BeneathEntry> BeneathRoot::Entry(std::string_view relative, bool create, uint32_t) const {
+  // A path too long for Windows is found before the first folder of it is
+  // made, so a refused path leaves nothing behind.
+  if (create) TF_TRY(CheckPathFits(Joined(folder_, relative)));
   const std::string_view dirs = DirectoryPart(relative);
   TF_TRY(CheckDirectories(folder_, dirs, create));
   BeneathEntry entry;
@@ -106,18 +111,27 @@ Result<FileStatus> StatEntry(const BeneathEntry& entry, bool follow) {
   return follow ? Stat(entry.path()) : LinkStat(entry.path());
 }
 
-Status RemoveEntry(const BeneathEntry& entry) { return Remove(entry.path()); }
+// A file another process holds open is waited for a moment.
+Status RemoveEntry(const BeneathEntry& entry) {
+  return RetryWhileHeld({entry.path()}, [&] { return Remove(entry.path()); });
+}
 
 Status RenameEntry(const BeneathEntry& from, const BeneathEntry& to) {
-  return Rename(from.path(), to.path());
+  return RetryWhileHeld({from.path(), to.path()}, [&] { return Rename(from.path(), to.path()); });
 }
 
 Result<bool> RenameEntryIfFree(const BeneathEntry& from, const BeneathEntry& to) {
-  // Without MOVEFILE_REPLACE_EXISTING the move itself refuses a taken name.
-  if (MoveFileExW(OsPath(from.path()).c_str(), OsPath(to.path()).c_str(), 0)) return true;
-  const DWORD err = GetLastError();
-  if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
-  return Fail(OsError("rename " + from.path(), to.path(), static_cast<int>(err)));
+  bool taken = false;
+  Status moved = RetryWhileHeld({from.path(), to.path()}, [&]() -> Status {
+    // Without MOVEFILE_REPLACE_EXISTING the move itself refuses a taken name.
+    if (MoveFileExW(OsPath(from.path()).c_str(), OsPath(to.path()).c_str(), 0)) return {};
+    const DWORD err = GetLastError();
+    taken = err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS;
+    if (taken) return {};
+    return Fail(OsError("rename " + from.path(), to.path(), static_cast<int>(err)));
+  });
+  if (!moved) return Fail(moved.error());
+  return !taken;
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "base/utf8.h"
+
 namespace tf::platform {
 namespace {
 
@@ -17,10 +19,16 @@ bool HasLongPathPrefix(std::wstring_view path) {
 
 std::wstring Utf16(std::string_view utf8) {
   if (utf8.empty()) return {};
+  // The same test the key rules make, whatever this Windows version's
+  // converter thinks of encoded surrogates or overlong forms.
+  if (!utf8::IsValid(utf8)) return kNotUtf8;
   const int size = static_cast<int>(utf8.size());
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+  if (n <= 0) return kNotUtf8;
   std::wstring wide(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), n);
+  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), n) != n) {
+    return kNotUtf8;
+  }
   return wide;
 }
 

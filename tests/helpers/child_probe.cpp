@@ -2,6 +2,9 @@
 // sleep or a shell script, so that they hold on Windows too:
 //
 //   child_probe sleep <seconds>   sleeps, then exits with 0
+//   child_probe hold <file> <ms>  opens the file letting no one else in
+//                                 (on Windows), writes "holding" and a line
+//                                 break, keeps it <ms> milliseconds, exits
 //   child_probe                   (as a run-on-exit program, started with
 //                                 no arguments) writes "<this program
 //                                 without extension>.ran": its argument
@@ -54,11 +57,33 @@ std::filesystem::path OwnPath() { return std::filesystem::read_symlink("/proc/se
 
 }  // namespace
 
+// Holds `path` open the way a running program or a scanner does: no one
+// else may read, write, rename or remove it meanwhile.
+int Hold(const char* path, int milliseconds) {
+#ifdef _WIN32
+  const HANDLE file = ::CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 1;
+#else
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return 1;
+#endif
+  std::printf("holding\n");
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+#ifdef _WIN32
+  ::CloseHandle(file);
+#else
+  std::fclose(file);
+#endif
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "sleep") {
     std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
     return 0;
   }
+  if (argc == 4 && std::string(argv[1]) == "hold") return Hold(argv[2], std::atoi(argv[3]));
   std::filesystem::path report = OwnPath();
   report.replace_extension(".ran");
   std::filesystem::path temp = report;

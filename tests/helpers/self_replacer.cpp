@@ -33,6 +33,9 @@ class PrintingLogger final : public tf::log::Logger {
     std::string line = record.level == tf::log::Level::kError ? "E " : "I ";
     line += record.message;
     for (const auto& field : record.fields) {
+      // An absent value adds nothing, as in the program's own loggers.
+      const auto* absent = std::get_if<tf::log::ErrorValue>(&field.value);
+      if (absent != nullptr && !absent->message) continue;
       line += ' ';
       line += field.key;
       line += '=';

@@ -104,5 +104,24 @@ TEST(AtomicFileWriterWindows, ReadOnlyTargetIsReplacedAndStaysReadOnly) {
   ::SetFileAttributesW(Utf16(target).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// Names that are not UTF-8 have no UTF-16 form: they name no file, so
+// "\xfe" and "\xff" can't both become "\ufffd" and meet in one file.
+TEST(Utf16, TextThatIsNotUtf8NamesNoFile) {
+  EXPECT_EQ(Utf16("\xff.txt"), kNotUtf8);
+  EXPECT_EQ(Utf16("\xC3\xA9"), L"\u00e9");
+  EXPECT_EQ(Utf16("\xED\xA0\x80"), kNotUtf8);  // an encoded surrogate
+  TempDir dir;
+  for (const char* name : {"\xfe.txt", "\xff.txt"}) {
+    auto writer = AtomicFileWriter::Create(dir / name);
+    EXPECT_FALSE(writer) << name;
+    if (!writer) {
+      EXPECT_EQ(writer.error().sys_errno, ERROR_INVALID_NAME) << writer.error().message;
+    }
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            0);
+}
+
 }  // namespace
 }  // namespace tf::platform

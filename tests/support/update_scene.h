@@ -88,6 +88,8 @@ class UpdateScene {
     size_t announce = 0;
     // When set, the body is sent over and over and never ends.
     bool endless = false;
+    // When set, sent as the Content-Disposition header.
+    std::string disposition{};
     // When set, the answer offers byte ranges of a version by this name
     // (ETag), and a request for a range gets it.
     std::string etag = {};
@@ -140,6 +142,7 @@ class UpdateScene {
         return;
       }
       res.status = answer.status;
+      if (!answer.disposition.empty()) res.set_header("Content-Disposition", answer.disposition);
       if (answer.endless) {
         res.set_chunked_content_provider(
             "application/octet-stream", [this, body = answer.body](size_t, httplib::DataSink& sink) {

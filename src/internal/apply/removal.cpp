@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "internal/apply/listed_files.h"
 #include "internal/lists/path_keys.h"
 #include "log/logger.h"
 #include "platform/beneath.h"
@@ -32,6 +33,8 @@ struct Removal {
   Result<platform::BeneathRoot> root;
   // The gone folder, opened (and made) on the first move.
   std::optional<Result<platform::BeneathRoot>> gone_root;
+  // The files of the keys the folder keeps.
+  ListedFiles listed;
 
   bool Moves() const { return !gone_folder.empty(); }
 };
@@ -89,7 +92,8 @@ Outcome MoveToGoneFolder(Removal& r, const platform::BeneathEntry& file, const s
     Result<bool> moved =
         target ? platform::RenameEntryIfFree(file, *target) : Result<bool>(Fail(target.error()));
     if (!moved) {
-      r.log.Error("failed to move file to gone folder", {log::Err(moved.error())});
+      r.log.Error("failed to move file to gone folder",
+                  {log::Err(moved.error()), log::Holders(moved.error())});
       return Outcome::kFailed;
     }
     if (!*moved) continue;
@@ -107,8 +111,8 @@ Outcome RemoveFromFolder(const Removal& r, const platform::BeneathEntry& file,
                          const std::string& path) {
   r.log.Info("removing", {log::Str("file", path)});
   if (r.dry_run) return Outcome::kPreviewed;
-  if (!platform::RemoveEntry(file)) {
-    r.log.Error("failed to remove", {log::Str("file", path)});
+  if (auto removed = platform::RemoveEntry(file); !removed) {
+    r.log.Error("failed to remove", {log::Str("file", path), log::Holders(removed.error())});
     return Outcome::kFailed;
   }
   return Outcome::kFinished;
@@ -140,6 +144,11 @@ Outcome HandleKey(Removal& r, const std::string& key) {
   if (auto status = platform::StatEntry(*file, true); !status) {
     return StatusFailed(r, status.error(), *path);
   }
+  // Another name of a kept key's file: taking it would take that file.
+  if (auto kept = r.listed.SameFileAs(key, relative)) {
+    r.log.Info("kept, the same file as a listed key", {log::Str("file", *path), log::Str("key", *kept)});
+    return Outcome::kFinished;
+  }
   return r.Moves() ? MoveToGoneFolder(r, *file, *path, relative) : RemoveFromFolder(r, *file, *path);
 }
 
@@ -157,14 +166,19 @@ std::vector<std::string> RemovalOutcome::KeptKeys() const {
 
 Result<RemovalOutcome> RemoveGone(const std::vector<std::string>& keys,
                                   const std::string& gone_folder, const std::string& folder,
-                                  bool dry_run, ReplyWriter* replies,
-                                  WorkCounters* progress, ProgressSink* recorder) {
+                                  bool dry_run, ReplyWriter* replies, WorkCounters* progress,
+                                  const FileList* listed, ProgressSink* recorder) {
   if (progress != nullptr) {
     progress->files_total = static_cast<int64_t>(keys.size());
     progress->totals_known = true;
   }
-  Removal removal{gone_folder, folder, dry_run, log::InternalLog(),
-                  platform::BeneathRoot::Open(folder, false, 0), std::nullopt};
+  Removal removal{gone_folder,
+                  folder,
+                  dry_run,
+                  log::InternalLog(),
+                  platform::BeneathRoot::Open(folder, false, 0),
+                  std::nullopt,
+                  ListedFiles(listed, folder)};
   const std::string total = std::to_string(keys.size());
   RemovalOutcome result;
   for (size_t i = 0; i < keys.size(); ++i) {

@@ -7,6 +7,7 @@
 #include "base/reply_writer.h"
 #include "base/work_counters.h"
 #include "base/result.h"
+#include "internal/lists/file_list.h"
 #include "internal/lists/progress_sink.h"
 
 namespace tf {
@@ -24,17 +25,20 @@ struct RemovalOutcome {
 };
 
 /// For each key, in order: moves its file under `gone_folder` (when that is
-/// non-empty, also in a dry run) or deletes it (not in a dry run). Reports
-/// each key in the log and, when `replies` is given, as "[F]", "[X]" and
-/// progress lines. Per-file failures never fail the call; they come back
-/// in the outcome. `progress`, when given, counts the keys handled. Every
-/// key whose file is no longer in the folder (moved, removed or found
-/// gone) is told to `recorder` at once.
+/// non-empty, also in a dry run) or deletes it (not in a dry run). A key
+/// whose file is the file of a key of `listed` (the list the folder keeps,
+/// when given) is left alone. Reports each key in the log and, when
+/// `replies` is given, as "[F]", "[X]" and progress lines. Per-file
+/// failures never fail the call; they come back in the outcome. `progress`,
+/// when given, counts the keys handled. Every key whose file is no longer
+/// in the folder (moved, removed or found gone) is told to `recorder` at
+/// once.
 [[nodiscard]]
 Result<RemovalOutcome> RemoveGone(const std::vector<std::string>& keys,
                                   const std::string& gone_folder, const std::string& folder,
                                   bool dry_run, ReplyWriter* replies,
                                   WorkCounters* progress = nullptr,
+                                  const FileList* listed = nullptr,
                                   ProgressSink* recorder = nullptr);
 
 }  // namespace tf

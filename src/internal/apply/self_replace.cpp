@@ -5,6 +5,7 @@
 #include "internal/lists/path_keys.h"
 #include "log/logger.h"
 #include "platform/fs.h"
+#include "platform/held_files.h"
 #include "platform/path_compare.h"
 
 namespace tf {
@@ -53,19 +54,26 @@ Status ReplaceSelf(const std::string& new_path) {
     return copied;
   }
 
+  // Each move waits a moment for a file that another process holds open
+  // (an antivirus scan of the new file, a second copy of the program).
+  const auto move = [](const std::string& from, const std::string& to) {
+    return platform::RetryWhileHeld({from, to}, [&] { return platform::Rename(from, to); });
+  };
   (void)platform::Remove(backup);  // usually there is none; the rename decides
 
-  if (auto moved = platform::Rename(exe, backup); !moved) {
-    log.Error("failed to move current binary to backup", {log::Err(moved.error())});
+  if (auto moved = move(exe, backup); !moved) {
+    log.Error("failed to move current binary to backup",
+              {log::Err(moved.error()), log::Holders(moved.error())});
     return moved;
   }
   log.Info("moved current binary", {log::Str("to", backup)});
 
-  if (auto installed = platform::Rename(new_path, exe); !installed) {
+  if (auto installed = move(new_path, exe); !installed) {
     log.Error("failed to move new binary into position, restoring backup",
-              {log::Err(installed.error()), log::Str("from", new_path), log::Str("to", exe)});
-    if (auto restored = platform::Rename(backup, exe); !restored) {
-      log.Error("failed to restore backup", {log::Err(restored.error())});
+              {log::Err(installed.error()), log::Str("from", new_path), log::Str("to", exe),
+               log::Holders(installed.error())});
+    if (auto restored = move(backup, exe); !restored) {
+      log.Error("failed to restore backup", {log::Err(restored.error()), log::Holders(restored.error())});
       return restored;
     }
     // The previous program runs on unchanged; the log tells what happened.

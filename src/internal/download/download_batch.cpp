@@ -12,6 +12,7 @@
 #include "internal/download/request_url.h"
 #include "internal/lists/path_keys.h"
 #include "log/logger.h"
+#include "platform/path_limits.h"
 
 namespace tf {
 namespace {
@@ -58,6 +59,11 @@ DownloadJob FormJob(const std::string& base_url, const std::string& key,
   if (expected != nullptr && !job.expected) {
     // Its body could not be checked against anything.
     job.refusal = Error{ErrorCode::kRefused, "not in the server list"};
+  }
+  // A path the system can't hold fails before any folder of it is made,
+  // and before its request goes out.
+  if (auto fits = platform::CheckPathFits(job.destination); !fits && !job.refusal) {
+    job.refusal = std::move(fits.error());
   }
   if (!url->has_scheme && !job.refusal) {
     // No transfer could reach anything: the text names no protocol.
@@ -195,7 +201,8 @@ Result<DownloadOutcome> ProcessDownloads(const std::string& base_url,
       if (progress != nullptr) progress->AddDone(1, 0);  // its bytes counted as they came
       if (result.error) {
         outcome.failed_keys.push_back(key);
-        log.Error("download failed", {log::Url("url", job.url), log::Err(*result.error)});
+        log.Error("download failed",
+                  {log::Url("url", job.url), log::Err(*result.error), log::Holders(*result.error)});
         if (replies != nullptr) {
           replies->Write("[X]" + key + "\n");
           ++completed;

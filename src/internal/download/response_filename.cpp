@@ -72,17 +72,19 @@ std::optional<std::string> DecodeExtValue(std::string_view value) {
 
 }  // namespace
 
-std::optional<std::string> SafeFileName(std::string_view name) {
+std::optional<std::string> SafeFileName(std::string_view name, PathRules rules) {
   const size_t separator = name.find_last_of("/\\");
   if (separator != std::string_view::npos) name.remove_prefix(separator + 1);
-  if (name.empty() || name == "." || name == ".." ||
-      name.find('\0') != std::string_view::npos) {
+  // The server's name meets the rules a key's would: a name the OS would
+  // store as another ("evil." as "evil") could land on another key's file.
+  if (name.empty() || name == "." || name == ".." || !KeyFitsOsPath(name, rules)) {
     return std::nullopt;
   }
   return std::string(name);
 }
 
-std::optional<std::string> FileNameFromContentDisposition(std::string_view value) {
+std::optional<std::string> FileNameFromContentDisposition(std::string_view value,
+                                                          PathRules rules) {
   std::optional<std::string> plain;
   std::optional<std::string> extended;
   std::string_view rest = value;
@@ -94,13 +96,13 @@ std::optional<std::string> FileNameFromContentDisposition(std::string_view value
     }
   }
   if (extended) {
-    if (auto safe = SafeFileName(*extended)) return safe;
+    if (auto safe = SafeFileName(*extended, rules)) return safe;
   }
-  if (plain) return SafeFileName(*plain);
+  if (plain) return SafeFileName(*plain, rules);
   return std::nullopt;
 }
 
-std::optional<std::string> FileNameFromUrl(std::string_view url) {
+std::optional<std::string> FileNameFromUrl(std::string_view url, PathRules rules) {
   const size_t cut = url.find_first_of("?#");
   url = url.substr(0, cut);
   const size_t scheme = url.find("://");
@@ -110,7 +112,7 @@ std::optional<std::string> FileNameFromUrl(std::string_view url) {
   }
   const size_t slash = url.rfind('/');
   if (slash != std::string_view::npos) url.remove_prefix(slash + 1);
-  return SafeFileName(PercentDecode(url));
+  return SafeFileName(PercentDecode(url), rules);
 }
 
 }  // namespace tf

@@ -2,8 +2,13 @@
 
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace tf {
 namespace {
+
+// NTFS, FAT and exFAT hold names of up to 255 UTF-16 units.
+constexpr size_t kMaxWindowsNameUnits = 255;
 
 bool IsSep(char c, PathRules rules) {
   return c == '/' || (rules == PathRules::kWindows && c == '\\');
@@ -40,21 +45,38 @@ std::string StripLeadingSeparators(std::string_view key, PathRules rules) {
   return std::string(key.substr(i));
 }
 
+// Device names Windows reserves in every folder: CON, PRN, AUX, NUL, and
+// COM and LPT followed by one digit, 0 to 9 or a superscript 1, 2 or 3.
 bool IsReservedDeviceStem(std::string_view stem) {
   std::string upper(stem);
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
-         upper[3] >= '1' && upper[3] <= '9';
+  if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+  const std::string_view digit = std::string_view(upper).substr(3);
+  if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+  return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";  // ¹ ² ³
 }
 
-// Whether Windows can hold `element` as a file or directory name: no
-// reserved or control character, no trailing dot or space (Windows would
-// drop it and name another file), no device name even with an extension.
+// Length of `text` (valid UTF-8) in UTF-16 units.
+size_t Utf16Length(std::string_view text) {
+  size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;  // each character's first byte
+    if (byte >= 0xF0) ++units;           // beyond the basic plane: a surrogate pair
+  }
+  return units;
+}
+
+// Whether Windows can hold `element` (valid UTF-8) as a file or directory
+// name: no reserved or control character, no trailing dot or space
+// (Windows would drop it and name another file), no device name even with
+// an extension, and no more UTF-16 units than its file systems hold.
 bool IsWindowsName(std::string_view element) {
   if (element == "." || element == "..") return true;  // handled by cleaning
+  if (Utf16Length(element) > kMaxWindowsNameUnits) return false;
   for (const char c : element) {
     if (static_cast<unsigned char>(c) < 0x20) return false;
     if (std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return false;
@@ -90,6 +112,9 @@ bool KeyFitsOsPath(std::string_view key, PathRules rules) {
   // cut off and the path name something else (the folder itself, say).
   if (key.find('\0') != std::string_view::npos) return false;
   if (rules != PathRules::kWindows) return true;
+  // Windows names are UTF-16: bytes that are not UTF-8 have no such form,
+  // and replacing them would make different keys one name.
+  if (!utf8::IsValid(key)) return false;
   size_t i = 0;
   while (i < key.size()) {
     size_t end = i;

@@ -43,9 +43,11 @@ std::string ToMapKey(std::string_view folder, std::string_view path,
                      PathRules rules = kNativePathRules);
 
 /// Whether every element of `key` can be a file name under `rules`: never
-/// with a NUL byte; under Windows rules also no element with <>:"|?* or a
-/// control character, ending in a dot or a space, or named after a device
-/// (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension).
+/// with a NUL byte; under Windows rules the key must be valid UTF-8, and no
+/// element may hold <>:"|?* or a control character, end in a dot or a
+/// space, be longer than 255 UTF-16 units, or be named after a device
+/// (CON, PRN, AUX, NUL, COM0-9, LPT0-9, COM and LPT with a superscript 1,
+/// 2 or 3; with or without an extension).
 bool KeyFitsOsPath(std::string_view key, PathRules rules = kNativePathRules);
 
 /// List key -> OS path under `folder`, cleaned. Fails with kRefused for a

@@ -43,6 +43,8 @@ struct RemovalCase {
   // The keys the outcome gives back: "[X]", and "[F]" with nothing done.
   std::vector<std::string> failed{};
   std::vector<std::string> unchecked{};
+  // The keys of the list the folder keeps (none: no list given).
+  std::vector<std::string> listed{};
 };
 
 void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.name; }
@@ -116,7 +118,10 @@ RunResult RunCase(const RemovalCase& c, ReplyWriter* replies) {
   ScopedRecordingLogger logger;
   const std::string gone = c.gone.empty() ? "" : root / c.gone;
   const std::string folder = c.folder.empty() ? "" : root / c.folder;
-  auto outcome = RemoveGone(c.keys, gone, folder, c.dry_run, replies);
+  FileList listed;
+  for (const std::string& key : c.listed) listed[key] = FileEntry{};
+  auto outcome = RemoveGone(c.keys, gone, folder, c.dry_run, replies, nullptr,
+                            c.listed.empty() ? nullptr : &listed);
   EXPECT_TRUE(outcome);
   return {LogLines(*logger, root.path()), Tree(root.path()), ReadFile(root / "outside.txt"),
           outcome.value_or(RemovalOutcome{})};
@@ -371,6 +376,28 @@ INSTANTIATE_TEST_SUITE_P(
             .failed = {""},
         },
         RemovalCase{
+            // Another spelling of a kept key's path: removing it would
+            // take the kept key's file.
+            .name = "AnotherNameOfAListedFileIsKept",
+            .setup = {"folder/a/b", "folder/c"},
+            .keys = {"a//b", "./c", "a/../c"},
+            .replies = "[F]a//b\n[%]0/3\n[F]./c\n[%]1/3\n[F]a/../c\n[%]2/3\n",
+            .log = {"I kept, the same file as a listed key file=$/folder/a/b key=a/b",
+                    "I removing file=$/folder/c", "I already gone, ignoring file=$/folder/c"},
+            .after = {"folder/", "folder/a/", "folder/a/b=folder/a/b"},
+            .listed = {"a/b", "x/c"},
+        },
+        RemovalCase{
+            .name = "AnotherNameOfAListedFileIsNotMoved",
+            .setup = {"folder/a/b"},
+            .keys = {"a/./b"},
+            .gone = "gone",
+            .replies = "[F]a/./b\n[%]0/1\n",
+            .log = {"I kept, the same file as a listed key file=$/folder/a/b key=a/b"},
+            .after = {"folder/", "folder/a/", "folder/a/b=folder/a/b"},
+            .listed = {"a/b"},
+        },
+        RemovalCase{
             .name = "MoveFailsWhenGoneFolderIsAFile",
             .setup = {"folder/a", "blocker"},
             .keys = {"a"},
@@ -477,7 +504,7 @@ TEST_P(RemoveGoneTellsTest, TellsTheKeysWhoseFileLeftTheFolder) {
   RecordingSink sink(root.path());
   const std::vector<std::string> keys = {"sub/a.txt", "missing.txt", "../outside.txt", "b.txt"};
   auto outcome = RemoveGone(keys, c.move ? root / "gone" : "", root / "folder", c.dry_run, nullptr,
-                            nullptr, &sink);
+                            nullptr, nullptr, &sink);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(sink.told, c.told);
 }

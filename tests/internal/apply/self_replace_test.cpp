@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <utility>
 
 #include "child_process.h"
 #include "internal/apply/own_executable.h"
@@ -195,6 +196,31 @@ TEST_F(SelfReplaceTest, ProgramOrBackupAsTheNewFileIsRefused) {
     ExpectKeptMode(exe_);
   }
 }
+
+#ifdef _WIN32
+// A new file another program holds open a moment (a virus scan of the
+// fresh download) is waited for; one held on is given up on with the
+// program restored.
+TEST_F(SelfReplaceTest, NewFileHeldOpenIsWaitedForAMoment) {
+  const std::string probe = TALLYFORGE_HELPER_DIR "/child_probe" TALLYFORGE_EXE_SUFFIX;
+  // Each hold with its own new program: "B" gets in, "C" doesn't.
+  for (const auto& [hold_ms, marker] : {std::pair{500, "B"}, std::pair{6000, "C"}}) {
+    SCOPED_TRACE(hold_ms);
+    const std::string new_path = WriteNew(std::string(marker) + ".new", marker);
+    testing::ChildProcess holder({probe, "hold", new_path, std::to_string(hold_ms)});
+    ASSERT_TRUE(holder.WaitForOutput("holding", std::chrono::seconds(60))) << holder.err();
+    const std::vector<std::string> lines = Replace(new_path);
+    holder.Wait(std::chrono::seconds(60));
+    EXPECT_EQ(LastLine(lines), "result: ok");
+    EXPECT_TRUE(ReadFile(exe_) == Marked("B"));
+    if (hold_ms < 2000) continue;
+    ASSERT_GE(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[2].starts_with("E failed to move new binary into position, restoring backup"))
+        << lines[2];
+    EXPECT_TRUE(ReadFile(new_path) == Marked("C"));
+  }
+}
+#endif
 
 TEST_F(SelfReplaceTest, IsMeOnlyForTheExactPath) {
   struct Case {

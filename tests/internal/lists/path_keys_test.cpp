@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 #include <tuple>
 
@@ -106,8 +107,21 @@ TEST(KeyFitsOsPathTest, Table) {
       {"./a"sv, true, true},
       {"console/CONSOLE.txt"sv, true, true},
       {"con.d/x"sv, false, true},
-      {"COM0.txt"sv, true, true},
+      {"COM0.txt"sv, false, true},
+      {"lpt0"sv, false, true},
       {"LPT10"sv, true, true},
+      {"COMA"sv, true, true},
+      {"COM\xC2\xB9"sv, false, true},         // COM¹
+      {"sub/lpt\xC2\xB2.txt"sv, false, true},  // LPT²
+      {"sub/COM\xC2\xB3.txt"sv, false, true},  // COM³
+      {"COM\xE2\x81\xB4"sv, true, true},      // COM⁴: not a device
+      {"COM\xC2\xB9\xC2\xB9"sv, true, true},
+      {"\xff.txt"sv, false, true},  // not UTF-8
+      {"\xfe.txt"sv, false, true},
+      {"\xC3\xA9.txt"sv, true, true},   // é
+      {"\xC3.txt"sv, false, true},       // cut short
+      {"\xC0\xAF"sv, false, true},      // overlong "/"
+      {"\xED\xA0\x80"sv, false, true}, // a surrogate
       {".hidden"sv, true, true},
       {"\0"sv, false, false},
       {"..\0"sv, false, false},
@@ -136,6 +150,20 @@ TEST(KeyFitsOsPathTest, Table) {
     EXPECT_EQ(ToOSPath("data", key, kWin).has_value(), windows) << key;
     EXPECT_EQ(ToOSPath("data", key, kPosix).has_value(), posix) << key;
   }
+  // Windows file systems hold names of up to 255 UTF-16 units: a letter
+  // beyond the basic plane takes two.
+  const std::string longest(255, 'n');
+  EXPECT_TRUE(KeyFitsOsPath("sub/" + longest, kWin));
+  EXPECT_FALSE(KeyFitsOsPath("sub/" + longest + "n/x", kWin));
+  EXPECT_TRUE(KeyFitsOsPath("sub/" + longest + "n/x", kPosix));
+  std::string wide;
+  for (int i = 0; i < 127; ++i) wide += "\xF0\x9F\x98\x80";  // U+1F600
+  EXPECT_TRUE(KeyFitsOsPath(wide + "n", kWin));
+  EXPECT_FALSE(KeyFitsOsPath(wide + "nn", kWin));
+  std::string accents;
+  for (int i = 0; i < 255; ++i) accents += "\xC3\xA9";  // 510 bytes, 255 units
+  EXPECT_TRUE(KeyFitsOsPath(accents, kWin));
+
   auto refused = ToOSPath("data", "a\0b"sv, kPosix);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().code, ErrorCode::kRefused);
