@@ -1,5 +1,6 @@
 #include "internal/tree/stat_cache.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -167,9 +168,12 @@ const std::string* StatCache::Trusted(std::string_view key, const platform::File
                                       int64_t resolution) const {
   const auto it = entries_.find(std::string(key));
   if (it == entries_.end() || it->second.stamp != stamp) return nullptr;
-  // Written in the same tick as the moment the stamp was taken (or after
-  // it), the file could have changed again without its stamp changing.
-  if (stamp.modified_ns >= as_of_ - resolution) return nullptr;
+  // Written or changed in the same tick as the moment the stamp was taken
+  // (or after it), the file could have changed again without its stamp
+  // changing: restoring the modification time afterwards changes the
+  // change time, but within one tick not even that shows.
+  const int64_t last_touched = std::max(stamp.modified_ns, stamp.changed_ns);
+  if (last_touched >= as_of_ - resolution) return nullptr;
   return &it->second.hash;
 }
 

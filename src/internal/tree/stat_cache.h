@@ -59,8 +59,9 @@ class StatCache {
 
   /// The cached digest of `key` where the file's `stamp` lets it be
   /// trusted: every recorded field is the same, and the file was last
-  /// modified more than `resolution` ns before the cache's as-of moment (a
-  /// write within the same timestamp tick would leave the stamp alone).
+  /// modified and changed more than `resolution` ns before the cache's
+  /// as-of moment (a write within the same timestamp tick would leave the
+  /// stamp alone).
   /// Null otherwise.
   const std::string* Trusted(std::string_view key, const platform::FileStamp& stamp,
                              int64_t resolution) const;
