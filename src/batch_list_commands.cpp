@@ -1,6 +1,7 @@
 // bld, cmp and rep: build, compare and repair list files. None of them
 // changes anything in the folder; only the list file they write.
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "internal/lists/path_keys.h"
 #include "internal/listfile/list_file.h"
 #include "internal/lists/fetchable_key.h"
+#include "internal/tree/cached_hashing.h"
 #include "internal/tree/folder_scan.h"
 #include "internal/tree/list_repair.h"
 #include "list_companions.h"
@@ -195,10 +197,24 @@ BatchStatus rep(const Settings& settings) {
   WorkCounters progress;
   auto meter = ShowHashing(settings, progress);
   const ScanOptions options = BuildOptions(settings, meter.get(), progress);
+  const FileHasher index_hasher = [&](const ProbeTarget& file) { return indexes.Hash(file); };
+  // With -e the stat cache beside the outfile spares reading every file
+  // whose stamp it vouches for; block indexes need every byte read.
+  std::optional<CachedHashing> cached;
+  if (settings.recheck) {
+    cached.emplace(settings.folder, settings.outfile, StatCachePath(settings.outfile));
+  }
+  const FileHasher cached_hasher = [&](const ProbeTarget& file) -> Result<HashedFile> {
+    TF_TRY_ASSIGN(CachedHash hashed,
+                  cached->Hash(KeyOfRelativeOSPath(file.relative), file,
+                               IndexesWanted(settings) ? &index_hasher : nullptr,
+                               !IndexesWanted(settings)));
+    return std::move(hashed.file);
+  };
   RebuiltList rebuilt =
-      IndexesWanted(settings)
-          ? RebuildHashes(*loaded, settings.folder, settings.ignoreunkown,
-                          [&](const ProbeTarget& file) { return indexes.Hash(file); }, options)
+      cached ? RebuildHashes(*loaded, settings.folder, settings.ignoreunkown, cached_hasher, options)
+      : IndexesWanted(settings)
+          ? RebuildHashes(*loaded, settings.folder, settings.ignoreunkown, index_hasher, options)
           : RebuildHashes(*loaded, settings.folder, settings.ignoreunkown, options);
   meter.reset();  // before anything reaches the terminal's other stream
   // Neither list it reads nor the one it writes lists itself.
@@ -219,6 +235,7 @@ BatchStatus rep(const Settings& settings) {
     return BatchStatus::kDone;
   }
   if (!SaveReportingFailure(rebuilt.list, settings)) return BatchStatus::kFailed;
+  if (cached) cached->Save();
   // Files were hashed under their relative OS paths.
   if (IndexesWanted(settings)) {
     PublishBlockIndexes(indexes, rebuilt.list, settings, [](std::string_view key) {

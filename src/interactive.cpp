@@ -47,6 +47,8 @@ constexpr CommandWord kCommands[] = {
        return toggle(s.dry_run, "set dryrun", r); }},
     {"ignoreunkown", false, [](Settings& s, std::string_view, ReplyWriter& r) {
        return toggle(s.ignoreunkown, "set ignoreunkown", r); }},
+    {"recheck", false, [](Settings& s, std::string_view, ReplyWriter& r) {
+       return toggle(s.recheck, "set recheck", r); }},
     {"check", false, [](Settings& s, std::string_view, ReplyWriter& r) { return check(s, r); }},
     {"repair", false, [](Settings& s, std::string_view, ReplyWriter& r) { return repair(s, r); }},
     {"checksizes", false, [](Settings& s, std::string_view, ReplyWriter& r) {

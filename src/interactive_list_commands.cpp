@@ -8,6 +8,7 @@
 #include "list_companions.h"
 #include "local_bootstrap.h"
 #include "log/logger.h"
+#include "recheck_step.h"
 #include "update_lock.h"
 
 namespace tf {
@@ -89,7 +90,7 @@ Next check(Settings& settings, ReplyWriter& replies) {
   const std::vector<std::string> unknown =
       checkLocalFindingUnknown(settings).value_or(std::vector<std::string>{});
   const Result<ComparedLists> compared =
-      loadAndCompare(settings);
+      loadAndCompare(settings, recheckStep(settings));
   if (!compared) {
     // loadAndCompare has logged the cause.
     replies.Write("error, check log\n");

@@ -102,7 +102,7 @@ bool SetUnloadableAside(const Settings& settings, const Error& why) {
 // the two take about as long as one. One given by URL is only asked for
 // once the local list has loaded, so a bad local list ends the command
 // without a request and without waiting for a transfer.
-Result<ComparedLists> loadAndCompare(const Settings& settings) {
+Result<ComparedLists> loadAndCompare(const Settings& settings, const LocalListStep& local_step) {
   const std::string& filea = settings.filea;
   const std::string& fileb = settings.fileb;
   const http::RetryPolicy retry = TransferRetry(settings);
@@ -120,6 +120,8 @@ Result<ComparedLists> loadAndCompare(const Settings& settings) {
     log::AppLog().Error("failed to load filea", {log::Err(local.error())});
     return Fail(std::move(local.error()));
   }
+  // While the server list may still be loading.
+  if (local_step) local_step(*local);
   auto server = server_load.get();
   if (!server) {
     log::AppLog().Error("failed to load fileb", {log::Err(server.error())});

@@ -1,6 +1,7 @@
 // The two lists every check and update starts from.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,14 +21,20 @@ struct ComparedLists {
   std::optional<ReleaseStatement> release;
 };
 
+/// What a command does to the local list once it has loaded and before it
+/// is compared (empty: nothing).
+using LocalListStep = std::function<void(FileList&)>;
+
 /// Loads the local list from settings.filea and the server list from
 /// settings.fileb and compares them; with a verify key set, the server
 /// list (and a local list loaded by URL) must carry a signature that
 /// verifies and pass its release statement's check, the server list's
 /// against what this client accepted before (release_memory.h). Lists by
-/// URL are fetched as the Settings allow. Logs its own failures.
+/// URL are fetched as the Settings allow. `local_step` runs on the local
+/// list once it has loaded and before it is compared. Logs its own failures.
 [[nodiscard]]
-Result<ComparedLists> loadAndCompare(const Settings& settings);
+Result<ComparedLists> loadAndCompare(const Settings& settings,
+                                     const LocalListStep& local_step = {});
 
 /// Makes sure a loadable local list exists at settings.filea, building it
 /// from the folder or from the server list. Everything it meets is logged;

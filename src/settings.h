@@ -28,6 +28,8 @@ struct Settings {
   bool interactive = false;
   bool logging = false;
   bool ignoreunkown = false;
+  /// Check the files on disk against the local list before an update.
+  bool recheck = false;
   /// `bld` and `rep` publish block indexes beside the list they write.
   bool blocks = false;
   std::string runonexit;

@@ -7,7 +7,7 @@ namespace {
 
 // The names are part of the command line that scripts and the launcher
 // use; "ignoreunkown" keeps its spelling for that reason.
-constexpr std::array<OptionSpec, 26> kOptions = {{
+constexpr std::array<OptionSpec, 27> kOptions = {{
     {"command", 'c', "available commands: cmp, bld, upd, rep, shw", &Settings::command},
     {"baseurl", 'u', "base url for downloads", &Settings::baseurl},
     {"filea", 'a', "compare list file A (local path or http(s) url)", &Settings::filea},
@@ -29,6 +29,8 @@ constexpr std::array<OptionSpec, 26> kOptions = {{
     {"signkey", 'k', "private key (PEM) to sign the written list with", &Settings::signkey},
     {"verifykey", 'v', "public key (PEM) that server lists must be signed with",
      &Settings::verifykey},
+    {"recheck", 'e', "check the files on disk against the local list before updating",
+     &Settings::recheck},
     {"retries", 't', "times to retry a transfer that failed transiently", &Settings::retries},
     {"stall", 's', "seconds without data before a transfer counts as stalled, 0 = never",
      &Settings::stall},

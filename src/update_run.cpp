@@ -6,6 +6,7 @@
 #include "internal/lists/key_collisions.h"
 #include "internal/listfile/list_file.h"
 #include "log/logger.h"
+#include "recheck_step.h"
 #include "update_lock.h"
 #include "update_record.h"
 #include "update_room.h"
@@ -42,7 +43,7 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
     return UpdateEnd::kStopped;
   }
   checkLocal(settings);
-  auto compared = loadAndCompare(settings);
+  auto compared = loadAndCompare(settings, recheckStep(settings));
   if (!compared) {
     reporter.CompareFailed(compared.error());
     return UpdateEnd::kStopped;

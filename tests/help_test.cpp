@@ -35,6 +35,7 @@ const std::string kListing =
       "  -o, --outfile string      output file (default \"checksums.nfo\")\n"
       "  -P, --progress            show progress on standard error (on when it is a terminal)\n"
       "  -q, --quiet               log errors only\n"
+      "  -e, --recheck             check the files on disk against the local list before updating\n"
       "  -R, --release string      name of the release channel a signed list belongs to\n"
       "  -t, --retries int         times to retry a transfer that failed transiently (default 3)\n"
       "  -r, --runonexit string    spawn a new process with this binary on exit\n"

@@ -179,10 +179,14 @@ TEST(InteractiveSettings, TogglesInvertAndTwoInARowRestore) {
   ScopedRecordingLogger logged;
   Settings settings;
   settings.ignoreunkown = true;  // as if given on the command line
-  const Session session = RunSession("dryrun\nignoreunkown\ndryrun anything\n", settings);
-  EXPECT_EQ(session.replies, kGreeting + "ok\nok\nok\n");
+  const Session session =
+      RunSession("dryrun\nignoreunkown\ndryrun anything\nrecheck\n", settings);
+  EXPECT_EQ(session.replies, kGreeting + "ok\nok\nok\nok\n");
   EXPECT_FALSE(settings.dry_run);
   EXPECT_FALSE(settings.ignoreunkown);
+  EXPECT_TRUE(settings.recheck);
+  ASSERT_EQ(logged->Count("set recheck"), 1u);
+  EXPECT_EQ(logged->WithMessage("set recheck")[0].Field("to"), "true");
   const auto dryrun = logged->WithMessage("set dryrun");
   ASSERT_EQ(dryrun.size(), 2u);
   EXPECT_EQ(dryrun[0].Field("to"), "true");

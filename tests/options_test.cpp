@@ -44,6 +44,7 @@ std::string Describe(const Settings& s) {
        << " gonefolder=" << s.gonefolder << " workers=" << s.workers
        << " dry_run=" << s.dry_run << " interactive=" << s.interactive
        << " logging=" << s.logging << " ignoreunkown=" << s.ignoreunkown
+       << " recheck=" << s.recheck
        << " runonexit=" << s.runonexit << " waitforpid=" << s.waitforpid
        << " retries=" << s.retries << " stall=" << s.stall
        << " progress=" << (s.progress ? (*s.progress ? "on" : "off") : "unset")
@@ -124,6 +125,8 @@ TEST(ParseOptions, AcceptsTheseCommandLines) {
       {{"--progress=false"}, [](Settings& s) { s.progress = false; }},
       {{"-P=0"}, [](Settings& s) { s.progress = false; }},
       {{"-qJV"}, [](Settings& s) { s.quiet = s.json_log = s.version = true; }},
+      {{"-de"}, [](Settings& s) { s.dry_run = s.recheck = true; }},
+      {{"--recheck"}, [](Settings& s) { s.recheck = true; }},
       {{"--quiet", "--json-log", "--version"},
        [](Settings& s) { s.quiet = s.json_log = s.version = true; }},
       {{"-x", "*.pdb|logs/**"}, [](Settings& s) { (void)s.exclude.Set("*.pdb|logs/**"); }},

@@ -5,8 +5,11 @@
 # (the cores the tools may use) come from hashing.sh.
 import os, random, statistics, subprocess, sys, time
 
-binary, data, rounds = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), int(sys.argv[3])
-trees = sys.argv[4:] or ["large", "small", "mixed"]
+# The recheck section builds the same trees: it imports the makers and
+# sets `data` before it calls them.
+if __name__ == "__main__":
+    binary, data, rounds = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), int(sys.argv[3])
+    trees = sys.argv[4:] or ["large", "small", "mixed"]
 pin_list = os.environ.get("TF_BENCH_PIN", "")
 cores = int(os.environ.get("TF_BENCH_NCORES") or os.cpu_count())
 pin = ["taskset", "-c", pin_list] if pin_list else []
@@ -156,7 +159,8 @@ def bench(name, root):
 
 
 makers = {"large": make_large, "small": make_small, "mixed": make_mixed}
-for tree in trees:
-    makers[tree](os.path.join(data, tree))
-for tree in trees:
-    bench(tree, os.path.join(data, tree))
+if __name__ == "__main__":
+    for tree in trees:
+        makers[tree](os.path.join(data, tree))
+    for tree in trees:
+        bench(tree, os.path.join(data, tree))

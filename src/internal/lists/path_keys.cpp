@@ -1,5 +1,6 @@
 #include "internal/lists/path_keys.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/utf8.h"
@@ -253,6 +254,12 @@ Result<std::string> ToRelativeOSPath(std::string_view key, PathRules rules) {
   auto relative = ToOSPath("", key, rules);
   if (relative && relative->empty()) *relative = ".";
   return relative;
+}
+
+std::string KeyOfRelativeOSPath(std::string_view relative, PathRules rules) {
+  std::string key(relative);
+  std::ranges::replace(key, PathSeparator(rules), '/');
+  return key;
 }
 
 }  // namespace tf

@@ -64,4 +64,8 @@ Result<std::string> ToOSPath(std::string_view folder, std::string_view key,
 [[nodiscard]]
 Result<std::string> ToRelativeOSPath(std::string_view key, PathRules rules = kNativePathRules);
 
+/// The key of a relative OS path as ToRelativeOSPath gives it ("/"
+/// separators again).
+std::string KeyOfRelativeOSPath(std::string_view relative, PathRules rules = kNativePathRules);
+
 }  // namespace tf

@@ -1,0 +1,89 @@
+// The stat cache beside a local list, "<list>.stat": for each key, the
+// stamp its file had (size, modification and change time, identity) and
+// the digest of its content then. A file whose stamp is still the same
+// need not be read to know its digest, under the rule in Trusted().
+//
+// The file is text, written whole and atomically:
+//
+//   tallyforge stat cache 1
+//   folder <volume> <index> <length>:<folder as given>
+//   list <length>:<list path as given>
+//   as-of <ns since 1970>
+//   <size> <modified ns> <changed ns> <volume> <index> <md5> <length>:<key>
+//   ...
+//   end <entries> <FNV-1a 64 of all bytes before this line, hex>
+//
+// A cache that is missing, cut short, damaged, of another version, or made
+// for another folder or list is not used at all (it is rebuilt by the next
+// save); nothing in it is ever trusted then.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/result.h"
+#include "platform/file_stamp.h"
+
+namespace tf {
+
+struct CachedFile {
+  platform::FileStamp stamp;
+  std::string hash;
+};
+
+/// What a cache belongs to: the folder, by the path given and by the
+/// identity of the directory it names, and the list it sits beside.
+struct StatCacheOwner {
+  std::string folder;
+  uint64_t folder_volume = 0;
+  uint64_t folder_index = 0;
+  std::string list;
+
+  friend bool operator==(const StatCacheOwner&, const StatCacheOwner&) = default;
+};
+
+class StatCache {
+ public:
+  /// The owner for `folder` and the list at `list`; fails when the folder
+  /// can't be examined.
+  [[nodiscard]] static Result<StatCacheOwner> OwnerOf(const std::string& folder,
+                                                      const std::string& list);
+
+  /// The cache at `path` if it is whole and belongs to `owner`; otherwise
+  /// an empty cache (why is logged when a file was there).
+  static StatCache Load(const std::string& path, const StatCacheOwner& owner);
+  /// The cache as `text` holds it, or nothing (see Load).
+  static Result<StatCache> Parse(std::string_view text, const StatCacheOwner& owner);
+
+  /// The cached digest of `key` where the file's `stamp` lets it be
+  /// trusted: every recorded field is the same, and the file was last
+  /// modified and changed more than `resolution` ns before the cache's
+  /// as-of moment (a write within the same timestamp tick would leave the
+  /// stamp alone).
+  /// Null otherwise.
+  const std::string* Trusted(std::string_view key, const platform::FileStamp& stamp,
+                             int64_t resolution) const;
+
+  void Record(std::string key, const platform::FileStamp& stamp, std::string hash);
+
+  /// The moment every stamp in the cache was taken after (ns since 1970).
+  int64_t as_of() const { return as_of_; }
+  void set_as_of(int64_t ns) { as_of_ = ns; }
+  size_t size() const { return entries_.size(); }
+
+  /// The file's text (see the top of this header).
+  std::string Serialize(const StatCacheOwner& owner) const;
+  /// Writes the cache to `path` atomically.
+  [[nodiscard]] Status Save(const std::string& path, const StatCacheOwner& owner) const;
+
+ private:
+  std::unordered_map<std::string, CachedFile> entries_;
+  int64_t as_of_ = 0;
+};
+
+/// Where the stat cache of the list at `list_path` lives.
+inline std::string StatCachePath(const std::string& list_path) { return list_path + ".stat"; }
+
+}  // namespace tf
