@@ -5,7 +5,9 @@
 #include "internal/apply/removal.h"
 #include "internal/lists/key_collisions.h"
 #include "internal/listfile/list_file.h"
+#include "internal/listfile/progress_record.h"
 #include "log/logger.h"
+#include "platform/fs.h"
 #include "recheck_step.h"
 #include "update_lock.h"
 #include "update_record.h"
@@ -72,8 +74,12 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
   UpdateCounters* const counters = reporter.Counters();
 
   // From here on every file put in place or taken out is recorded as it
-  // happens, so an interruption costs only what was under way.
-  std::unique_ptr<ProgressWriter> recorder = recordProgress(settings);
+  // happens, so an interruption costs only what was under way. A run with
+  // nothing to do records nothing, unless an earlier run left a record
+  // whose partial files may now be unwanted.
+  const bool record = !downloads.empty() || !keys.gone.empty() ||
+                      platform::Stat(ProgressRecordPath(settings.filea)).has_value();
+  std::unique_ptr<ProgressWriter> recorder = record ? recordProgress(settings) : nullptr;
   if (recorder) {
     // Ordered: the keys come from a server's list, and no choice of them
     // may make a lookup slow.

@@ -214,7 +214,9 @@ std::string StatCache::Serialize(const StatCacheOwner& owner) const {
 
 Status StatCache::Save(const std::string& path, const StatCacheOwner& owner) const {
   // A cache lost in a crash is rebuilt by hashing; it need not be flushed.
-  TF_TRY_ASSIGN(auto file, platform::AtomicFileWriter::Create(path, {.durable = false, .mode = std::nullopt}));
+  platform::AtomicWriteOptions options;
+  options.durable = false;
+  TF_TRY_ASSIGN(auto file, platform::AtomicFileWriter::Create(path, std::move(options)));
   TF_TRY(file.Write(Serialize(owner)));
   return file.Commit();
 }
