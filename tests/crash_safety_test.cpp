@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "byte_strings.h"
 #include "child_process.h"
 #include "update_scene.h"
 
@@ -18,18 +19,8 @@ using testing::ChildProcess;
 using testing::Files;
 using testing::ReadTree;
 using testing::ScopedRecordingLogger;
+using testing::SeededBytes;
 using testing::UpdateScene;
-
-// Distinct, incompressible-looking content per file and version.
-std::string Content(const std::string& seed, size_t size) {
-  std::string out(size, '\0');
-  uint64_t state = std::hash<std::string>{}(seed) | 1;
-  for (char& c : out) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    c = static_cast<char>(state >> 56);
-  }
-  return out;
-}
 
 constexpr int kKeep = 1500;  // a long list makes the save take a while
 constexpr int kGone = 300;   // and many removals make them take a while
@@ -39,7 +30,7 @@ Files OldRelease() {
   for (int i = 0; i < kKeep; ++i) files["keep/k" + std::to_string(i) + ".txt"] = "keep " + std::to_string(i);
   for (int i = 0; i < kGone; ++i) files["gone/g" + std::to_string(i) + ".txt"] = "gone " + std::to_string(i);
   for (int i = 0; i < 4; ++i) {
-    files["changed/c" + std::to_string(i) + ".bin"] = Content("old c" + std::to_string(i), 200000);
+    files["changed/c" + std::to_string(i) + ".bin"] = SeededBytes("old c" + std::to_string(i), 200000);
   }
   return files;
 }
@@ -48,10 +39,10 @@ Files NewRelease() {
   Files files;
   for (int i = 0; i < kKeep; ++i) files["keep/k" + std::to_string(i) + ".txt"] = "keep " + std::to_string(i);
   for (int i = 0; i < 4; ++i) {
-    files["changed/c" + std::to_string(i) + ".bin"] = Content("new c" + std::to_string(i), 200000);
+    files["changed/c" + std::to_string(i) + ".bin"] = SeededBytes("new c" + std::to_string(i), 200000);
   }
   for (int i = 0; i < 3; ++i) {
-    files["new/deep/n" + std::to_string(i) + ".bin"] = Content("new n" + std::to_string(i), 300000);
+    files["new/deep/n" + std::to_string(i) + ".bin"] = SeededBytes("new n" + std::to_string(i), 300000);
   }
   return files;
 }

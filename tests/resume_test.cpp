@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "byte_strings.h"
 #include "child_process.h"
 #include "internal/listfile/progress_record.h"
 #include "update_scene.h"
@@ -21,17 +22,8 @@ using testing::ChildProcess;
 using testing::Files;
 using testing::ReadTree;
 using testing::ScopedRecordingLogger;
+using testing::SeededBytes;
 using testing::UpdateScene;
-
-std::string Content(const std::string& seed, size_t size) {
-  std::string out(size, '\0');
-  uint64_t state = std::hash<std::string>{}(seed) | 1;
-  for (char& c : out) {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    c = static_cast<char>(state >> 56);
-  }
-  return out;
-}
 
 constexpr size_t kLarge = 2 << 20;
 
@@ -39,9 +31,9 @@ constexpr size_t kLarge = 2 << 20;
 Files Release() {
   Files files;
   for (int i = 0; i < 400; ++i) {
-    files["small/s" + std::to_string(i) + ".bin"] = Content("s" + std::to_string(i), 1000 + 37 * i);
+    files["small/s" + std::to_string(i) + ".bin"] = SeededBytes("s" + std::to_string(i), 1000 + 37 * i);
   }
-  for (int i = 0; i < 3; ++i) files["large/l" + std::to_string(i) + ".bin"] = Content("l" + std::to_string(i), kLarge);
+  for (int i = 0; i < 3; ++i) files["large/l" + std::to_string(i) + ".bin"] = SeededBytes("l" + std::to_string(i), kLarge);
   return files;
 }
 
@@ -231,7 +223,7 @@ class CutLargeFileTest : public ResumeTest, public ::testing::WithParamInterface
 TEST_P(CutLargeFileTest, NextProcessContinuesOrStartsOver) {
   const CutCase& c = GetParam();
   const std::string key = "large/big.bin";
-  const Files first{{key, Content("big v1", 4 << 20)}};
+  const Files first{{key, SeededBytes("big v1", 4 << 20)}};
   scene.Publish(first);
   Serve(first, "\"v1\"", true);
   KillMidBody(scene, Args(), 1 << 20);
@@ -245,7 +237,7 @@ TEST_P(CutLargeFileTest, NextProcessContinuesOrStartsOver) {
   // Not the file itself, and not in its place.
   EXPECT_FALSE(std::filesystem::exists(testing::FsPath(scene.folder + testing::NativePath("/" + key))));
 
-  const Files second = c.content_changed ? Files{{key, Content("big v2", 4 << 20)}} : first;
+  const Files second = c.content_changed ? Files{{key, SeededBytes("big v2", 4 << 20)}} : first;
   scene.Publish(second);
   Serve(second, c.etag_then, false, c.whole_always);
   const size_t seen = scene.server.Requests().size();
@@ -282,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the folder leaves it out, while a user's file that merely looks like one
 // is listed like any other.
 TEST_F(ResumeTest, ListBuiltFromTheFolderLeavesPartialFilesOut) {
-  const Files release{{"large/big.bin", Content("big", 4 << 20)}, {"a.txt.tmp-1", "a user's file"}};
+  const Files release{{"large/big.bin", SeededBytes("big", 4 << 20)}, {"a.txt.tmp-1", "a user's file"}};
   scene.Publish(release);
   Serve(release, "\"v1\"", true);
   KillMidBody(scene, Args(), 1 << 20);
