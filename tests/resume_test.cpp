@@ -194,6 +194,16 @@ void KillMidBody(UpdateScene& scene, const std::vector<std::string>& args, int64
   }
   ASSERT_GE(scene.BytesSent(), after_bytes) << "the body never flowed";
   child.Kill();
+  // The server may go on writing into the dead connection for a moment
+  // (under wine its socket outlives the process): what the next run is
+  // sent is counted only once that has stopped.
+  const auto settled_by = std::chrono::steady_clock::now() + 15s;
+  for (int64_t last = -1; std::chrono::steady_clock::now() < settled_by;) {
+    const int64_t sent = scene.BytesSent();
+    if (sent == last) break;
+    last = sent;
+    std::this_thread::sleep_for(500ms);
+  }
 }
 
 // The requests for `key` the server saw after the first `skip` requests.
