@@ -1,7 +1,7 @@
 #include "update_record.h"
 
 #include <string_view>
-#include <unordered_set>
+#include <set>
 
 #include "internal/listfile/list_file.h"
 #include "log/logger.h"
@@ -11,7 +11,9 @@ namespace tf {
 FileList RecordDownloads(FileList base, const FileList& local, const FileList& server,
                          const std::vector<std::string>& fetched,
                          const std::vector<std::string>& failed_keys) {
-  const std::unordered_set<std::string_view> failed(failed_keys.begin(), failed_keys.end());
+  // Ordered: the keys come from a server's list, and no choice of them
+  // may make a lookup slow.
+  const std::set<std::string_view> failed(failed_keys.begin(), failed_keys.end());
   for (const std::string& key : fetched) {
     // A file that failed is whatever it was before, which is what the old
     // local entry describes (or nothing, for a new key); only one that

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <functional>
-#include <unordered_set>
+#include <set>
 
 #include "internal/listfile/list_file.h"
 #include "internal/listfile/progress_record.h"
@@ -34,7 +34,9 @@ int64_t RoomNeeded(const FileList& local, const FileList& server,
                    int64_t already_fetched) {
   int64_t need = 0;
   std::vector<int64_t> old_sizes;  // of the changed keys
-  std::unordered_set<std::string_view> counted;
+  // Ordered: the keys come from a server's list, and no choice of them
+  // may make a lookup slow.
+  std::set<std::string_view> counted;
   for (const std::string& key : downloads) {
     if (!counted.insert(key).second) continue;
     const auto listed = server.find(key);

@@ -145,7 +145,6 @@ Result<StatCache> StatCache::Parse(std::string_view text, const StatCacheOwner& 
   made_for.folder = folder;
   made_for.list = list;
   if (made_for != owner) return Fail(Damaged("made for another folder or list"));
-  cache.entries_.reserve(count);
   while (!in.rest().empty()) {
     CachedFile file;
     std::string_view hash;
@@ -166,7 +165,7 @@ Result<StatCache> StatCache::Parse(std::string_view text, const StatCacheOwner& 
 
 const std::string* StatCache::Trusted(std::string_view key, const platform::FileStamp& stamp,
                                       int64_t resolution) const {
-  const auto it = entries_.find(std::string(key));
+  const auto it = entries_.find(key);
   if (it == entries_.end() || it->second.stamp != stamp) return nullptr;
   // Written or changed in the same tick as the moment the stamp was taken
   // (or after it), the file could have changed again without its stamp

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <map>
 
 #include "base/result.h"
 #include "platform/file_stamp.h"
@@ -79,7 +79,9 @@ class StatCache {
   [[nodiscard]] Status Save(const std::string& path, const StatCacheOwner& owner) const;
 
  private:
-  std::unordered_map<std::string, CachedFile> entries_;
+  // Ordered: the keys are a list's, which a server chose, and no choice
+  // of them may make a lookup slow.
+  std::map<std::string, CachedFile, std::less<>> entries_;
   int64_t as_of_ = 0;
 };
 
