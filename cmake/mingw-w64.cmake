@@ -24,8 +24,9 @@ string(REPLACE ";" ":" tf_pkgconfig "${tf_pkgconfig}")
 set(ENV{PKG_CONFIG_LIBDIR} "${tf_pkgconfig}")
 set(ENV{PKG_CONFIG_PATH} "")
 
-# Test programs run under wine (test discovery included).
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+# Test programs run under wine (test discovery included), through a
+# wrapper that tries a start wine failed once more.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
