@@ -106,12 +106,11 @@ Result<ComparedLists> loadAndCompare(const Settings& settings, const LocalListSt
   const std::string& filea = settings.filea;
   const std::string& fileb = settings.fileb;
   const http::RetryPolicy retry = TransferRetry(settings);
-  auto accepted = acceptedReleases(settings);
-  if (!accepted) return Fail(std::move(accepted.error()));
+  TF_TRY_ASSIGN(const AcceptedReleases accepted, acceptedReleases(settings));
   std::optional<ReleaseStatement> release;
   const bool beside = !IsUrl(fileb) && platform::ProcessorCount() >= 2;
   auto server_load = RunAlongside(
-      [&fileb, &retry, check = serverListCheck(settings, &*accepted, &release)] {
+      [&fileb, &retry, check = serverListCheck(settings, &accepted, &release)] {
         return LoadList(fileb, check, retry);
       },
       beside);

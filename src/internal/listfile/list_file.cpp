@@ -299,12 +299,11 @@ Result<FileList> LoadList(const std::string& source, const SignatureCheck& check
     // The signature covers every byte, so the body is needed whole anyway;
     // none of it reaches the decoder before the signature vouched for it,
     // as the changed mirror signatures stop may have built it to hurt.
-    auto body = FetchWhole(source, listcodec::kMaxListFileBytes, listcodec::ListFileTooLarge(),
-                           retry);
-    if (!body) return Fail(std::move(body.error()));
-    TF_TRY(VerifySignature(check, source, AsBytes(*body), retry));
-    TF_TRY(VerifyRelease(check, source, AsBytes(*body), retry));
-    return listcodec::DecodeListFile(listcodec::CompressedList(std::move(*body), false));
+    TF_TRY_ASSIGN(auto body, FetchWhole(source, listcodec::kMaxListFileBytes,
+                                        listcodec::ListFileTooLarge(), retry));
+    TF_TRY(VerifySignature(check, source, AsBytes(body), retry));
+    TF_TRY(VerifyRelease(check, source, AsBytes(body), retry));
+    return listcodec::DecodeListFile(listcodec::CompressedList(std::move(body), false));
   }
   TF_TRY_ASSIGN(auto input, ReadListFile(source, listcodec::kMaxListFileBytes));
   if (check.required) {

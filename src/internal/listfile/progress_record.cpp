@@ -307,10 +307,9 @@ Status RewriteRecord(const std::string& list_path, const std::vector<ProgressEnt
       if (p.trusted == trusted) EncodeProgressEntry(p, bytes);
     }
   }
-  auto file = platform::AtomicFileWriter::Create(path);
-  if (!file) return Fail(std::move(file.error()));
-  TF_TRY(file->Write(bytes));
-  return file->Commit();
+  TF_TRY_ASSIGN(auto file, platform::AtomicFileWriter::Create(path));
+  TF_TRY(file.Write(bytes));
+  return file.Commit();
 }
 
 bool RecordExists(const std::string& list_path, Status* failure) {
@@ -381,9 +380,8 @@ Status AppendProgressRecords(const std::string& list_path,
   if (earlier.sound_bytes == 0) bytes.append(kMagic);
   EncodeProgressEntry(ProgressEntry::Session(platform::WallClockSeconds()), bytes);
   for (const ProgressEntry& entry : entries) EncodeProgressEntry(entry, bytes);
-  auto file = platform::AppendFile::Open(ProgressRecordPath(list_path), earlier.sound_bytes);
-  if (!file) return Fail(std::move(file.error()));
-  return file->Append(bytes);
+  TF_TRY_ASSIGN(auto file, platform::AppendFile::Open(ProgressRecordPath(list_path), earlier.sound_bytes));
+  return file.Append(bytes);
 }
 
 Status AbsorbProgressRecord(const std::string& list_path, const std::string& own_temp) {

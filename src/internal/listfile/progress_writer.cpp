@@ -50,15 +50,14 @@ struct ProgressWriter::Core {
 Result<std::unique_ptr<ProgressWriter>> ProgressWriter::Open(const std::string& list_path,
                                                              std::chrono::milliseconds interval) {
   const DecodedProgress earlier = ReadProgressRecord(list_path);
-  auto file = platform::AppendFile::Open(ProgressRecordPath(list_path), earlier.sound_bytes);
-  if (!file) return Fail(std::move(file.error()));
+  TF_TRY_ASSIGN(auto file, platform::AppendFile::Open(ProgressRecordPath(list_path), earlier.sound_bytes));
   std::string head;
   if (earlier.sound_bytes == 0) head.append(ProgressMagic());
   EncodeProgressEntry(ProgressEntry::Session(platform::WallClockSeconds()), head);
-  TF_TRY(file->Append(head));
+  TF_TRY(file.Append(head));
   std::vector<ProgressEntry> partials = LivePartials(earlier.entries);
   std::erase_if(partials, [](const ProgressEntry& e) { return e.kind != ProgressEntry::Kind::kPartial; });
-  auto core = std::make_shared<Core>(std::move(*file), earlier.sound_bytes + head.size(), interval,
+  auto core = std::make_shared<Core>(std::move(file), earlier.sound_bytes + head.size(), interval,
                                      std::move(partials));
   return std::unique_ptr<ProgressWriter>(new ProgressWriter(std::move(core)));
 }
