@@ -12,6 +12,8 @@ namespace tf {
 namespace {
 
 constexpr size_t kPieceSize = 32 * 1024;
+// A file up to this size waits whole for the others it is hashed beside.
+constexpr size_t kHeldMost = 64 * 1024;
 
 // OpenSSL 3 looks the algorithm up on every init unless it is fetched once;
 // that lookup takes a global lock, which hashing tasks would fight over.
@@ -130,6 +132,39 @@ Result<HashedFile> HashFileAndSize(const ProbeTarget& file) {
   }
   hashed.hash = ToLowerHex(digest, digest_size);
   return hashed;
+}
+
+Status ReadForHashing(const ProbeTarget& file, HeldFile& read) {
+  alignas(4096) std::byte buffer[kPieceSize];
+  return detail::StreamFile(
+      file, buffer,
+      [&read](const std::byte* data, size_t size) {
+        const char* bytes = reinterpret_cast<const char*>(data);
+        if (read.held.size() + size <= kHeldMost) {
+          read.held.append(bytes, size);
+          return;
+        }
+        if (!read.held.empty()) {
+          Md5Update(read.state, reinterpret_cast<const uint8_t*>(read.held.data()), read.held.size());
+          read.held.clear();
+        }
+        Md5Update(read.state, reinterpret_cast<const uint8_t*>(data), size);
+      },
+      &read.size);
+}
+
+void HashHeldSideBySide(std::span<HeldFile* const> files, std::span<HashedFile> digests) {
+  std::vector<Md5Piece> pieces;
+  pieces.reserve(files.size());
+  for (HeldFile* file : files) {
+    if (file->held.empty()) continue;
+    pieces.push_back({&file->state, reinterpret_cast<const uint8_t*>(file->held.data()),
+                      file->held.size()});
+  }
+  Md5UpdateMany(pieces);
+  for (size_t i = 0; i < files.size(); ++i) {
+    digests[i] = HashedFile{Md5FinishHex(files[i]->state), files[i]->size};
+  }
 }
 
 int64_t FileSize(const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include "internal/digest/file_probe.h"
 #include "internal/lists/path_keys.h"
+#include "internal/tree/hashing_jobs.h"
 #include "internal/tree/hashing_pool.h"
 #include "internal/tree/hashing_setup_testing.h"
 #include "internal/tree/walk_rules.h"
@@ -32,7 +33,7 @@ FileList ParseFolder(const std::string& folder, const HashingSetup& setup,
     const ProbeFolder probe_folder(root);
     HashingPool pool(setup.processors);
     SelectedFiles files(root);
-    pool.RunAll([&]() -> std::optional<HashingPool::Task> {
+    const HashJobSource take = [&]() -> std::optional<HashJob> {
       auto found = files.Next();
       // An excluded file is never read: leftovers can be large.
       while (found && options.exclude != nullptr && LeavesOut(options, ToMapKey(root, *found))) {
@@ -43,19 +44,21 @@ FileList ParseFolder(const std::string& folder, const HashingSetup& setup,
         if (found) options.progress->files_total.fetch_add(1, std::memory_order_relaxed);
       }
       if (!found) return std::nullopt;
-      return [&, path = std::string(*found)] {
-        std::string key = ToMapKey(root, path);
-        const ProbeTarget file{path, &probe_folder, key.c_str()};
-        auto hashed = setup.hash(file);
-        if (options.progress != nullptr) options.progress->AddDone(1, hashed ? hashed->size : 0);
-        if (!hashed) {
-          log::InternalLog().Error("failed to hash", {log::Err(hashed.error())});
-          return;
-        }
-        std::lock_guard lock(list_mutex);
-        list.insert_or_assign(std::move(key), FileEntry{std::move(hashed->hash), hashed->size});
-      };
-    });
+      return HashJob{.path = std::string(*found), .relative = ToMapKey(root, *found)};
+    };
+    HashAllJobs(pool, probe_folder, take, setup.hash ? &setup.hash : nullptr,
+                [&](const HashJob& job, Result<HashedFile> hashed) {
+                  if (options.progress != nullptr) {
+                    options.progress->AddDone(1, hashed ? hashed->size : 0);
+                  }
+                  if (!hashed) {
+                    log::InternalLog().Error("failed to hash", {log::Err(hashed.error())});
+                    return;
+                  }
+                  std::lock_guard lock(list_mutex);
+                  list.insert_or_assign(job.relative,
+                                        FileEntry{std::move(hashed->hash), hashed->size});
+                });
   }
   return list;
 }

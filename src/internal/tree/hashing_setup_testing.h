@@ -17,8 +17,9 @@ namespace tf {
 
 struct HashingSetup {
   // A file's digest and its size, read from one open handle after the
-  // digest, so the size is that of what was hashed.
-  std::function<Result<HashedFile>(const ProbeTarget& file)> hash = HashFileAndSize;
+  // digest, so the size is that of what was hashed. Empty: the real
+  // probes, small files hashed side by side.
+  FileHasher hash;
   int processors = 0;  // P of the pool; 0 means the process's processor count
 };
 

@@ -4,6 +4,7 @@
 
 #include "internal/digest/file_probe.h"
 #include "internal/lists/path_keys.h"
+#include "internal/tree/hashing_jobs.h"
 #include "internal/tree/hashing_pool.h"
 #include "internal/tree/hashing_setup_testing.h"
 #include "internal/tree/walk_rules.h"
@@ -66,39 +67,45 @@ RebuiltList RebuildHashes(const FileList& list, const std::string& folder,
     // it, and only regular ones are read.
     const ProbeFolder probe_folder(folder);
     HashingPool pool(setup.processors);
-    // Tasks refer to the input entries in place: nobody changes the input
-    // list while they run.
     if (options.progress != nullptr) CountWork(list, options);
     auto next_entry = list.begin();
-    pool.RunAll([&]() -> std::optional<HashingPool::Task> {
-      while (next_entry != list.end() && LeavesOut(options, next_entry->first)) ++next_entry;
-      if (next_entry == list.end()) return std::nullopt;
-      const auto& entry = *next_entry++;
-      return [&, &key = entry.first, &old_entry = entry.second] {
+    const HashJobSource take = [&]() -> std::optional<HashJob> {
+      for (;; ++next_entry) {
+        while (next_entry != list.end() && LeavesOut(options, next_entry->first)) ++next_entry;
+        if (next_entry == list.end()) return std::nullopt;
+        const std::string_view key = next_entry->first;
         auto path = ToOSPath(folder, key);
         if (!path) {
           if (options.progress != nullptr) options.progress->AddDone(1, 0);
-          log::InternalLog().Error("failed to Hash",
-                                   {log::Str("file", key), log::Err(path.error())});
-          return;
+          log::InternalLog().Error("failed to Hash", {log::Str("file", key), log::Err(path.error())});
+          continue;
         }
-        const auto relative = ToRelativeOSPath(key);  // refuses what ToOSPath refuses
-        const ProbeTarget file{*path, &probe_folder, relative->c_str()};
-        auto hashed = setup.hash(file);
-        if (options.progress != nullptr) options.progress->AddDone(1, hashed ? hashed->size : 0);
-        if (!hashed) {
-          log::InternalLog().Error("failed to Hash",
-                                   {log::Str("file", *path), log::Err(hashed.error())});
-          return;
-        }
-        if (hashed->hash != old_entry.Hash) {
-          log::InternalLog().Info("fixed Hash",
-                                  {log::Str("file", *path), log::Str("md5", hashed->hash)});
-        }
-        std::lock_guard lock(list_mutex);
-        result.list.insert_or_assign(key, FileEntry{std::move(hashed->hash), hashed->size});
-      };
-    });
+        // ToRelativeOSPath refuses only what ToOSPath refuses.
+        const auto& entry = *next_entry++;
+        return HashJob{.path = std::move(*path), .relative = *ToRelativeOSPath(key), .tag = &entry};
+      }
+    };
+    HashAllJobs(pool, probe_folder, take, setup.hash ? &setup.hash : nullptr,
+                [&](const HashJob& job, Result<HashedFile> hashed) {
+                  // Jobs refer to the input entries in place: nobody changes
+                  // the input list while they run.
+                  const auto& [key, old_entry] =
+                      *static_cast<const FileList::value_type*>(job.tag);
+                  if (options.progress != nullptr) {
+                    options.progress->AddDone(1, hashed ? hashed->size : 0);
+                  }
+                  if (!hashed) {
+                    log::InternalLog().Error("failed to Hash", {log::Str("file", job.path),
+                                                                log::Err(hashed.error())});
+                    return;
+                  }
+                  if (hashed->hash != old_entry.Hash) {
+                    log::InternalLog().Info("fixed Hash", {log::Str("file", job.path),
+                                                           log::Str("md5", hashed->hash)});
+                  }
+                  std::lock_guard lock(list_mutex);
+                  result.list.insert_or_assign(key, FileEntry{std::move(hashed->hash), hashed->size});
+                });
   }
   // Only after every re-hash has ended: the two phases never overlap.
   if (!ignore_unknown) result.unknown_files = FindUnknownFiles(list, folder, options);

@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
+#include "byte_strings.h"
 #include "common_test_names.h"
+#include "known_digests.h"
 #include "internal/tree/hashing_setup_testing.h"
 #include "platform/cpu_count.h"
 #include "test_support.h"
@@ -55,6 +58,37 @@ TEST(ParseFolderTest, WalkRulesSelectPlainRegularFilesOnly) {
   EXPECT_EQ(list.at("empty.txt"), (FileEntry{kEmptyMd5, 0}));
   EXPECT_EQ(list.at("a/b/c.txt"), (FileEntry{"900150983cd24fb0d6963f7d28e17f72", 3}));
   EXPECT_EQ(log->Count("failed to hash"), 0u);
+}
+
+// Files are read a batch at a time and hashed side by side; sizes around
+// every edge that matters (an MD5 block, the length's pad, one read, what
+// a file may hold back whole) and more files than a batch, so batches
+// fill, run out part way, and mix held files with ones hashed as read.
+TEST(ParseFolderTest, EveryFileOfABatchGetsItsOwnDigest) {
+  TempDir dir;
+  const std::vector<size_t> sizes = {0,         1,         55,        56,        63,
+                                     64,        65,        119,       120,       4095,
+                                     32 * 1024, 32 * 1024 + 1, 64 * 1024 - 1, 64 * 1024,
+                                     64 * 1024 + 1, 200 * 1024, 3,       7,         1000};
+  std::map<std::string, FileEntry> expected;
+  for (int copy = 0; copy < 3; ++copy) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const std::string key = "d" + std::to_string(copy) + "/f" + std::to_string(i);
+      const std::string content = tf::testing::SeededBytes(key, sizes[i]);
+      WriteFile(dir / NativePath("root/" + key), content);
+      expected[key] = FileEntry{tf::testing::Md5Hex(content), static_cast<int64_t>(sizes[i])};
+    }
+  }
+  for (const int processors : {1, 2, 3}) {
+    SCOPED_TRACE(processors);
+    const FileList list = ParseFolder(dir / "root", HashingSetup{.hash = {}, .processors = processors});
+    ASSERT_EQ(list.size(), expected.size());
+    for (const auto& [key, entry] : expected) EXPECT_EQ(list.at(key), entry) << key;
+    const RebuiltList rebuilt = RebuildHashes(list, dir / "root", true,
+                                              HashingSetup{.hash = {}, .processors = processors});
+    ASSERT_EQ(rebuilt.list.size(), expected.size());
+    for (const auto& [key, entry] : expected) EXPECT_EQ(rebuilt.list.at(key), entry) << key;
+  }
 }
 
 TEST(ParseFolderTest, UncleanSpellingsGiveTheSameKeys) {
