@@ -42,5 +42,4 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # GCC for 64-bit Windows keeps the stack 16-byte aligned only, yet spills
 # AVX vectors (the MD5 lanes) with moves that need 32 or 64: the assembler
 # turns those into unaligned moves, which are as fast on aligned data.
-set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
-set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+add_compile_options(-Wa,-muse-unaligned-vector-move)
