@@ -38,3 +38,8 @@ set(OPENSSL_USE_STATIC_LIBS ON)
 # Windows 10 APIs (process attribute lists, long paths).
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# GCC for 64-bit Windows keeps the stack 16-byte aligned only, yet spills
+# AVX vectors (the MD5 lanes) with moves that need 32 or 64: the assembler
+# turns those into unaligned moves, which are as fast on aligned data.
+add_compile_options(-Wa,-muse-unaligned-vector-move)

@@ -1,6 +1,7 @@
 #include "internal/digest/md5_streams.h"
 
 #include "internal/digest/helper_threads.h"
+#include "internal/digest/md5_streams_testing.h"
 
 // The low-level MD5 calls are deprecated in OpenSSL 3 in favour of EVP,
 // which can't take a state from elsewhere; the lanes below need exactly
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -17,7 +19,7 @@
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
-#define TF_MD5_AVX512 1
+#define TF_MD5_LANES 1
 #endif
 
 namespace tf {
@@ -66,22 +68,40 @@ void ScalarBlocks(uint32_t abcd[4], const uint8_t* data, size_t blocks) {
   abcd[3] = ctx.D;
 }
 
-#ifdef TF_MD5_AVX512
-// GCC 12's AVX-512 intrinsics start from _mm512_undefined_epi32(), which
-// its own -Wmaybe-uninitialized reports once inlined at -O2.
+#ifdef TF_MD5_LANES
+// GCC 12's vector intrinsics start from undefined vectors, which its own
+// -Wmaybe-uninitialized reports once inlined at -O2.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
-constexpr int kLanes = 16;
+// The 64 steps of one block, in the order MD5 takes them; STEP(table, i,
+// a, b, c, d) is one step of a lane engine, its boolean function given as
+// a vpternlogd truth table over (b, c, d): 0xCA = b ? c : d,
+// 0xE4 = d ? b : c, 0x96 = b ^ c ^ d, 0x39 = c ^ (b | ~d).
+#define TF_MD5_ROUND4(STEP, table, i) \
+  STEP(table, i, a, b, c, d)          \
+  STEP(table, i + 1, d, a, b, c)      \
+  STEP(table, i + 2, c, d, a, b)      \
+  STEP(table, i + 3, b, c, d, a)
+#define TF_MD5_STEPS(STEP)                                                              \
+  TF_MD5_ROUND4(STEP, 0xCA, 0) TF_MD5_ROUND4(STEP, 0xCA, 4) TF_MD5_ROUND4(STEP, 0xCA, 8)  \
+  TF_MD5_ROUND4(STEP, 0xCA, 12) TF_MD5_ROUND4(STEP, 0xE4, 16)                             \
+  TF_MD5_ROUND4(STEP, 0xE4, 20) TF_MD5_ROUND4(STEP, 0xE4, 24)                             \
+  TF_MD5_ROUND4(STEP, 0xE4, 28) TF_MD5_ROUND4(STEP, 0x96, 32)                             \
+  TF_MD5_ROUND4(STEP, 0x96, 36) TF_MD5_ROUND4(STEP, 0x96, 40)                             \
+  TF_MD5_ROUND4(STEP, 0x96, 44) TF_MD5_ROUND4(STEP, 0x39, 48)                             \
+  TF_MD5_ROUND4(STEP, 0x39, 52) TF_MD5_ROUND4(STEP, 0x39, 56)                             \
+  TF_MD5_ROUND4(STEP, 0x39, 60)
 
-// One step for all lanes; F is a three-input boolean function given as a
-// vpternlogd truth table over (b, c, d). The message word and constant are
-// added to `a` first, off the dependency chain through b, c and d.
+// --- 16 lanes in one AVX-512 vector ---
+
+// One step for all lanes. The message word and constant are added to `a`
+// first, off the dependency chain through b, c and d.
 template <int kTable, int kStep>
-__attribute__((target("avx512f"), always_inline)) inline void Step(__m512i& a, __m512i b,
-                                                                   __m512i c, __m512i d,
-                                                                   const __m512i* m) {
+__attribute__((target("avx512f"), always_inline)) inline void Step16(__m512i& a, __m512i b,
+                                                                     __m512i c, __m512i d,
+                                                                     const __m512i* m) {
   const __m512i early = _mm512_add_epi32(
       a, _mm512_add_epi32(m[WordOf(kStep)], _mm512_set1_epi32(static_cast<int>(kSine[kStep]))));
   const __m512i f = _mm512_ternarylogic_epi32(b, c, d, kTable);
@@ -91,7 +111,7 @@ __attribute__((target("avx512f"), always_inline)) inline void Step(__m512i& a, _
 
 // Turns 16 rows (one 64-byte block per lane) into 16 columns (word k of
 // every lane).
-__attribute__((target("avx512f"))) void Transpose(__m512i r[16]) {
+__attribute__((target("avx512f"))) void Transpose16(__m512i r[16]) {
   __m512i t[16], u[16];
   for (int i = 0; i < 16; i += 2) {
     t[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
@@ -119,8 +139,8 @@ __attribute__((target("avx512f"))) void Transpose(__m512i r[16]) {
 
 // Runs `blocks` blocks through every lane; lane l reads from data[l].
 // state[w][l] is word w of lane l's state.
-__attribute__((target("avx512f"))) void LaneBlocks(uint32_t state[4][kLanes],
-                                                   const uint8_t* const data[kLanes],
+__attribute__((target("avx512f"))) void LaneBlocks(uint32_t state[4][16],
+                                                   const uint8_t* const data[16],
                                                    size_t blocks) {
   __m512i a0 = _mm512_loadu_si512(state[0]);
   __m512i b0 = _mm512_loadu_si512(state[1]);
@@ -128,33 +148,12 @@ __attribute__((target("avx512f"))) void LaneBlocks(uint32_t state[4][kLanes],
   __m512i d0 = _mm512_loadu_si512(state[3]);
   for (size_t blk = 0; blk < blocks; ++blk) {
     __m512i m[16];
-    for (int l = 0; l < kLanes; ++l) m[l] = _mm512_loadu_si512(data[l] + 64 * blk);
-    Transpose(m);
+    for (int l = 0; l < 16; ++l) m[l] = _mm512_loadu_si512(data[l] + 64 * blk);
+    Transpose16(m);
     __m512i a = a0, b = b0, c = c0, d = d0;
-#define TF_ROUND4(table, i)             \
-  Step<table, i>(a, b, c, d, m);        \
-  Step<table, i + 1>(d, a, b, c, m);    \
-  Step<table, i + 2>(c, d, a, b, m);    \
-  Step<table, i + 3>(b, c, d, a, m);
-    // Truth tables: 0xCA = b ? c : d, 0xE4 = d ? b : c, 0x96 = b ^ c ^ d,
-    // 0x39 = c ^ (b | ~d).
-    TF_ROUND4(0xCA, 0)
-    TF_ROUND4(0xCA, 4)
-    TF_ROUND4(0xCA, 8)
-    TF_ROUND4(0xCA, 12)
-    TF_ROUND4(0xE4, 16)
-    TF_ROUND4(0xE4, 20)
-    TF_ROUND4(0xE4, 24)
-    TF_ROUND4(0xE4, 28)
-    TF_ROUND4(0x96, 32)
-    TF_ROUND4(0x96, 36)
-    TF_ROUND4(0x96, 40)
-    TF_ROUND4(0x96, 44)
-    TF_ROUND4(0x39, 48)
-    TF_ROUND4(0x39, 52)
-    TF_ROUND4(0x39, 56)
-    TF_ROUND4(0x39, 60)
-#undef TF_ROUND4
+#define TF_STEP16(table, i, w, x, y, z) Step16<table, i>(w, x, y, z, m);
+    TF_MD5_STEPS(TF_STEP16)
+#undef TF_STEP16
     a0 = _mm512_add_epi32(a0, a);
     b0 = _mm512_add_epi32(b0, b);
     c0 = _mm512_add_epi32(c0, c);
@@ -166,10 +165,92 @@ __attribute__((target("avx512f"))) void LaneBlocks(uint32_t state[4][kLanes],
   _mm512_storeu_si512(state[3], d0);
 }
 
-bool CpuHasLanes() {
-  static const bool has = __builtin_cpu_supports("avx512f");
-  return has;
+// --- 8 lanes in one AVX2 vector, for CPUs without AVX-512 ---
+
+// AVX2 has neither a three-input logic instruction nor a rotate: the
+// boolean function is spelled out and the rotate made of two shifts.
+template <int kTable>
+__attribute__((target("avx2"), always_inline)) inline __m256i Boolean8(__m256i b, __m256i c,
+                                                                       __m256i d) {
+  if constexpr (kTable == 0xCA) {
+    return _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)));
+  } else if constexpr (kTable == 0xE4) {
+    return _mm256_xor_si256(c, _mm256_and_si256(d, _mm256_xor_si256(b, c)));
+  } else if constexpr (kTable == 0x96) {
+    return _mm256_xor_si256(_mm256_xor_si256(b, c), d);
+  } else {
+    static_assert(kTable == 0x39);
+    return _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, _mm256_set1_epi32(-1))));
+  }
 }
+
+template <int kTable, int kStep>
+__attribute__((target("avx2"), always_inline)) inline void Step8(__m256i& a, __m256i b, __m256i c,
+                                                                 __m256i d, const __m256i* m) {
+  const __m256i early = _mm256_add_epi32(
+      a, _mm256_add_epi32(m[WordOf(kStep)], _mm256_set1_epi32(static_cast<int>(kSine[kStep]))));
+  const __m256i sum = _mm256_add_epi32(early, Boolean8<kTable>(b, c, d));
+  constexpr int kBits = kShift[kStep];
+  const __m256i rotated = _mm256_or_si256(_mm256_slli_epi32(sum, kBits), _mm256_srli_epi32(sum, 32 - kBits));
+  a = _mm256_add_epi32(b, rotated);
+}
+
+// Turns 8 rows of 8 words (half a block per lane) into 8 columns (word k
+// of every lane).
+__attribute__((target("avx2"))) void Transpose8(__m256i r[8]) {
+  __m256i t[8], u[8];
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+    t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+  }
+  for (int g = 0; g < 2; ++g) {
+    const __m256i* p = &t[4 * g];  // rows 4g..4g+3
+    u[4 * g + 0] = _mm256_unpacklo_epi64(p[0], p[2]);
+    u[4 * g + 1] = _mm256_unpackhi_epi64(p[0], p[2]);
+    u[4 * g + 2] = _mm256_unpacklo_epi64(p[1], p[3]);
+    u[4 * g + 3] = _mm256_unpackhi_epi64(p[1], p[3]);
+  }
+  // u[4g + c] holds, in its 128-bit half q, word c + 4q of rows 4g..4g+3.
+  for (int c = 0; c < 4; ++c) {
+    r[c] = _mm256_permute2x128_si256(u[c], u[4 + c], 0x20);
+    r[c + 4] = _mm256_permute2x128_si256(u[c], u[4 + c], 0x31);
+  }
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i Load8(const void* p) {
+  return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) void LaneBlocks(uint32_t state[4][8], const uint8_t* const data[8],
+                                                size_t blocks) {
+  __m256i a0 = Load8(state[0]);
+  __m256i b0 = Load8(state[1]);
+  __m256i c0 = Load8(state[2]);
+  __m256i d0 = Load8(state[3]);
+  for (size_t blk = 0; blk < blocks; ++blk) {
+    __m256i m[16];
+    for (int l = 0; l < 8; ++l) {
+      m[l] = Load8(data[l] + 64 * blk);
+      m[8 + l] = Load8(data[l] + 64 * blk + 32);
+    }
+    Transpose8(m);
+    Transpose8(m + 8);
+    __m256i a = a0, b = b0, c = c0, d = d0;
+#define TF_STEP8(table, i, w, x, y, z) Step8<table, i>(w, x, y, z, m);
+    TF_MD5_STEPS(TF_STEP8)
+#undef TF_STEP8
+    a0 = _mm256_add_epi32(a0, a);
+    b0 = _mm256_add_epi32(b0, b);
+    c0 = _mm256_add_epi32(c0, c);
+    d0 = _mm256_add_epi32(d0, d);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(state[0]), a0);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(state[1]), b0);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(state[2]), c0);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(state[3]), d0);
+}
+#undef TF_MD5_STEPS
+#undef TF_MD5_ROUND4
 
 #pragma GCC diagnostic pop
 #endif
@@ -177,11 +258,40 @@ bool CpuHasLanes() {
 // A stream with fewer bytes than this in one call is not worth handing to
 // another thread: waking it and waiting for it would cost more.
 constexpr size_t kSpreadFrom = 128 * 1024;
-#ifdef TF_MD5_AVX512
+#ifdef TF_MD5_LANES
 // From this many streams in one call, the vector lanes beat one stream
-// per core.
-constexpr size_t kLanesFrom = 4;
+// per core: AVX-512's 16 lanes from 4 streams, AVX2's 8 (half as wide,
+// without rotate or three-input logic) from 3: below that one stream
+// per core is faster.
+constexpr size_t kLanes16From = 4;
+constexpr size_t kLanes8From = 3;
 #endif
+
+// The engine a test asked for (an Md5Engine), or -1: chosen by the CPU
+// and the work.
+std::atomic<int> forced_engine{-1};
+
+bool CpuHas(Md5Engine engine) {
+  switch (engine) {
+    case Md5Engine::kOneStream:
+      return true;
+#ifdef TF_MD5_LANES
+    case Md5Engine::kLanes8: {
+      static const bool has = __builtin_cpu_supports("avx2");
+      return has;
+    }
+    case Md5Engine::kLanes16: {
+      static const bool has = __builtin_cpu_supports("avx512f");
+      return has;
+    }
+#else
+    case Md5Engine::kLanes8:
+    case Md5Engine::kLanes16:
+      return false;
+#endif
+  }
+  return false;
+}
 
 // Whole blocks of one piece, after its state's tail has been completed.
 struct BlockRun {
@@ -232,11 +342,12 @@ std::vector<Stream> GroupByStream(std::vector<Md5Piece>& sorted) {
   return streams;
 }
 
-#ifdef TF_MD5_AVX512
+#ifdef TF_MD5_LANES
 
 // Keeps the lanes busy: each lane works through one stream's pieces; a lane
 // whose stream runs dry takes the next stream. The vector advances by the
 // shortest run of whole blocks among the busy lanes each time.
+template <int kLanes>
 void RunInLanes(std::span<const Md5Piece> pieces, std::span<const Stream> streams) {
   struct Lane {
     const Stream* stream = nullptr;
@@ -333,11 +444,18 @@ void Md5UpdateMany(std::span<const Md5Piece> pieces) {
   if (pieces.size() > 1) {
     std::vector<Md5Piece> sorted(pieces.begin(), pieces.end());
     const std::vector<Stream> streams = GroupByStream(sorted);
-#ifdef TF_MD5_AVX512
+#ifdef TF_MD5_LANES
     // The lanes pay off once a few streams fill them; fewer streams go
     // faster one stream per core.
-    if (streams.size() >= kLanesFrom && CpuHasLanes()) {
-      RunInLanes(sorted, streams);
+    const int forced = forced_engine.load(std::memory_order_relaxed);
+    if (forced >= 0 ? forced == static_cast<int>(Md5Engine::kLanes16)
+                    : streams.size() >= kLanes16From && CpuHas(Md5Engine::kLanes16)) {
+      RunInLanes<16>(sorted, streams);
+      return;
+    }
+    if (forced >= 0 ? forced == static_cast<int>(Md5Engine::kLanes8)
+                    : streams.size() >= kLanes8From && CpuHas(Md5Engine::kLanes8)) {
+      RunInLanes<8>(sorted, streams);
       return;
     }
 #endif
@@ -390,12 +508,30 @@ std::string Md5FinishHex(Md5State& state) {
   return hex;
 }
 
-bool Md5HasLanes() {
-#ifdef TF_MD5_AVX512
-  return CpuHasLanes();
-#else
-  return false;
-#endif
+bool Md5HasLanes() { return CpuHas(Md5Engine::kLanes8) || CpuHas(Md5Engine::kLanes16); }
+
+std::vector<Md5Engine> Md5EnginesOfThisCpu() {
+  std::vector<Md5Engine> engines;
+  for (Md5Engine engine : {Md5Engine::kOneStream, Md5Engine::kLanes8, Md5Engine::kLanes16}) {
+    if (CpuHas(engine)) engines.push_back(engine);
+  }
+  return engines;
+}
+
+const char* Md5EngineName(Md5Engine engine) {
+  switch (engine) {
+    case Md5Engine::kOneStream:
+      return "one stream at a time";
+    case Md5Engine::kLanes8:
+      return "8 vector lanes (AVX2)";
+    case Md5Engine::kLanes16:
+      return "16 vector lanes (AVX-512)";
+  }
+  return "?";
+}
+
+void ForceMd5EngineForTesting(std::optional<Md5Engine> engine) {
+  forced_engine.store(engine ? static_cast<int>(*engine) : -1, std::memory_order_relaxed);
 }
 
 }  // namespace tf

@@ -104,6 +104,7 @@ struct DownloadClient::Slot {
     Flow flow = Flow::kFlowing;
     int64_t range_from = -1;  // asked for the body from this byte on; -1: all of it
     bool resumed = false;     // the answer is the rest of the body
+    bool encoded = false;     // the body comes content-encoded (gzip)
     bool stalled = false;     // ended by us: too little came in the stall time
     http::StallWatch stall;
     int64_t header_bytes = 0;  // of every response so far
@@ -445,6 +446,7 @@ void DownloadClient::BeginBody(Slot& slot) {
     }
     t.resumed_body = false;
   }
+  now.encoded = http::LastResponseHeader(slot.easy, "Content-Encoding").has_value();
   if (!t.opened) {
     t.opened = true;
     FileStage::Task task{FileStage::TaskKind::kOpen, t.index};
@@ -497,7 +499,14 @@ size_t DownloadClient::OnBody(char* data, size_t size, size_t count, void* user)
   // back between reads instead (HoldBackBusy).
   slot.client->Receive(slot, data, n);
   if (now.flow == Flow::kFlowing && t.chunks_out >= kChunksPerTransfer) {
-    now.flow = Flow::kHoldingBack;
+    // A body as stored is paused at once, so libcurl reads another
+    // connection next instead of this socket again while it stays
+    // readable: the file stage then gets the bodies of several transfers
+    // side by side (to hash in the lanes) rather than one long run of one.
+    // Each read of such a body comes whole to this callback, so libcurl
+    // keeps nothing back. An encoded body is held back between reads only.
+    now.flow = now.encoded ? Flow::kHoldingBack : Flow::kPaused;
+    if (!now.encoded) curl_easy_pause(slot.easy, CURLPAUSE_RECV);
     // The file stage may be holding those chunks back for wider hashing.
     slot.client->file_stage_->Post({FileStage::TaskKind::kHeldBack, t.index});
   }

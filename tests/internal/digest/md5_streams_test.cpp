@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/digest/md5_streams_testing.h"
 #include "known_digests.h"
 
 namespace tf {
@@ -41,42 +42,50 @@ TEST(Md5StreamsTest, KnownDigests) {
 // Streams of many lengths (around block and padding boundaries, and long
 // ones that keep lanes busy while short ones run dry), fed in uneven pieces
 // (several of one stream per call, streams interleaved) through
-// Md5UpdateMany, must match the one-shot digest.
+// Md5UpdateMany, must match the one-shot digest, through every engine this
+// CPU has.
 TEST(Md5StreamsTest, ManyStreamsInPiecesMatchOneShot) {
-  // Which engine ran depends on the CPU: say so, in the report and in any
+  std::string engines;
+  for (Md5Engine engine : Md5EnginesOfThisCpu()) {
+    engines += std::string(engines.empty() ? "" : ", ") + Md5EngineName(engine);
+  }
+  // Which engines ran depends on the CPU: say so, in the report and in any
   // failure.
-  const char* engine = Md5HasLanes() ? "vector lanes" : "one stream at a time";
-  RecordProperty("md5_engine", engine);
-  SCOPED_TRACE(std::string("MD5 engine: ") + engine);
-  std::mt19937 rng(42);
-  std::vector<std::string> inputs;
-  for (size_t size : {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 1000, 4096, 100000}) {
-    inputs.push_back(RandomBytes(rng, size));
-  }
-  for (int i = 0; i < 27; ++i) inputs.push_back(RandomBytes(rng, rng() % 300000));
-  std::vector<Md5State> states(inputs.size());
-  std::vector<size_t> fed(inputs.size(), 0);
-  for (;;) {
-    std::vector<Md5Piece> pieces;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      // One to three consecutive pieces of a stream in one call.
-      for (int piece = 1 + rng() % 3; piece > 0; --piece) {
-        const size_t left = inputs[i].size() - fed[i];
-        if (left == 0) break;
-        const size_t take = std::min<size_t>(left, 1 + rng() % 70000);
-        pieces.push_back({&states[i], Bytes(inputs[i]) + fed[i], take});
-        fed[i] += take;
-      }
+  RecordProperty("md5_engines", engines);
+  for (Md5Engine engine : Md5EnginesOfThisCpu()) {
+    SCOPED_TRACE(std::string("MD5 engine: ") + Md5EngineName(engine));
+    ForceMd5EngineForTesting(engine);
+    std::mt19937 rng(42);
+    std::vector<std::string> inputs;
+    for (size_t size : {0, 1, 55, 56, 63, 64, 65, 119, 120, 128, 1000, 4096, 100000}) {
+      inputs.push_back(RandomBytes(rng, size));
     }
-    std::shuffle(pieces.begin(), pieces.end(), rng);
-    std::stable_sort(pieces.begin(), pieces.end(), [](const Md5Piece& a, const Md5Piece& b) {
-      return std::less<const uint8_t*>()(a.data, b.data);  // each stream stays in order
-    });
-    if (pieces.empty()) break;
-    Md5UpdateMany(pieces);
-  }
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    EXPECT_EQ(Md5FinishHex(states[i]), Md5Hex(inputs[i])) << "size " << inputs[i].size();
+    for (int i = 0; i < 27; ++i) inputs.push_back(RandomBytes(rng, rng() % 300000));
+    std::vector<Md5State> states(inputs.size());
+    std::vector<size_t> fed(inputs.size(), 0);
+    for (;;) {
+      std::vector<Md5Piece> pieces;
+      for (size_t i = 0; i < inputs.size(); ++i) {
+        // One to three consecutive pieces of a stream in one call.
+        for (int piece = 1 + rng() % 3; piece > 0; --piece) {
+          const size_t left = inputs[i].size() - fed[i];
+          if (left == 0) break;
+          const size_t take = std::min<size_t>(left, 1 + rng() % 70000);
+          pieces.push_back({&states[i], Bytes(inputs[i]) + fed[i], take});
+          fed[i] += take;
+        }
+      }
+      std::shuffle(pieces.begin(), pieces.end(), rng);
+      std::stable_sort(pieces.begin(), pieces.end(), [](const Md5Piece& a, const Md5Piece& b) {
+        return std::less<const uint8_t*>()(a.data, b.data);  // each stream stays in order
+      });
+      if (pieces.empty()) break;
+      Md5UpdateMany(pieces);
+    }
+    ForceMd5EngineForTesting(std::nullopt);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      EXPECT_EQ(Md5FinishHex(states[i]), Md5Hex(inputs[i])) << "size " << inputs[i].size();
+    }
   }
 }
 
