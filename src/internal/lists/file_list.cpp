@@ -2,12 +2,11 @@
 
 #include <bit>
 #include <limits>
-#include <map>
 #include <memory>
-#include <memory_resource>
 #include <new>
 #include <ostream>
 #include <stdexcept>
+#include <vector>
 
 namespace tf {
 namespace {
@@ -30,23 +29,6 @@ T* Allocate(platform::PageBuffer& memory, size_t count) {
 }
 
 }  // namespace
-
-struct FileList::SpillMap {
-  struct Key {
-    uint64_t hash64;  // ListKeyHash64
-    std::string_view key;  // lies in keys_
-    friend auto operator<=>(const Key&, const Key&) = default;
-  };
-  struct Spilled {
-    uint32_t hash;
-    uint32_t position;  // of the entry
-  };
-  static Key KeyOf(std::string_view key) { return {ListKeyHash64(key), key}; }
-  // Nodes come from one pool that only grows: cheap to make, close to
-  // each other, and given back together with the list.
-  std::pmr::monotonic_buffer_resource pool;
-  std::pmr::map<Key, Spilled> map{&pool};
-};
 
 std::ostream& operator<<(std::ostream& out, const FileEntry& entry) {
   return out << '{' << entry.Hash << ", " << entry.Size << '}';
@@ -75,13 +57,14 @@ FileList::FileList(const FileList& other) {
   std::memcpy(slots_, other.slots_, (other.mask_ + 1) * sizeof(Slot));
   mask_ = other.mask_;
   if (other.spilled_ != nullptr) {
-    spilled_ = std::make_unique<SpillMap>();
-    // The map's keys must be this list's own copies.
-    for (const auto& [key, spilled] : other.spilled_->map) {
-      spilled_->map.emplace_hint(spilled_->map.end(),
-                                 SpillMap::Key{key.hash64, entries_[spilled.position].first},
-                                 spilled);
-    }
+    // The index's keys must be this list's own copies; the order stays.
+    std::vector<SpillIndex::Item> items;
+    items.reserve(other.spilled_->size());
+    other.spilled_->ForEach([&](SpillIndex::Item item) {
+      item.key = entries_[item.position].first;
+      items.push_back(item);
+    });
+    spilled_ = std::make_unique<SpillIndex>(items);
   }
 }
 
@@ -151,20 +134,41 @@ void FileList::GrowEntries(size_t capacity) {
 }
 
 // The entries are filed again from the hashes kept in the old slots and
-// the spill map, so no key is hashed twice.
+// the spill index, so no key is hashed twice (but for an entry that leaves
+// the table for the index). The index is built anew in one go from what
+// still spills, which comes out of the old one in order.
 void FileList::Rehash(size_t slot_count) {
   const size_t old_count = slots_ == nullptr ? 0 : mask_ + 1;
   platform::PageBuffer memory;
   Slot* old_slots = std::exchange(slots_, Allocate<Slot>(memory, slot_count));  // all free
   platform::PageBuffer old_memory = std::exchange(slot_memory_, std::move(memory));
-  const std::unique_ptr<SpillMap> old_spilled = std::move(spilled_);
+  const std::unique_ptr<SpillIndex> old_spilled = std::move(spilled_);
   mask_ = slot_count - 1;
+  std::vector<SpillIndex::Item> spill;
   for (size_t s = 0; s < old_count; ++s) {
-    if (old_slots[s].position != 0) Place(old_slots[s].hash, old_slots[s].position - 1);
+    if (old_slots[s].position == 0) continue;
+    const Slot slot{old_slots[s].hash, old_slots[s].position - 1};
+    if (const size_t room = RoomFor(slot.hash); room != kNoSlot) {
+      slots_[room] = old_slots[s];
+    } else {
+      const std::string_view key = entries_[slot.position].first;
+      spill.push_back({ListKeyHash64(key), key, slot.hash, slot.position});
+    }
   }
   if (old_spilled != nullptr) {
-    for (const auto& [key, spilled] : old_spilled->map) Place(spilled.hash, spilled.position);
+    old_spilled->ForEach([&](const SpillIndex::Item& item) {
+      if (const size_t room = RoomFor(item.hash); room != kNoSlot) {
+        slots_[room] = Slot{item.hash, item.position + 1};
+      } else {
+        spill.push_back(item);
+      }
+    });
   }
+  if (spill.empty()) return;
+  if (!std::is_sorted(spill.begin(), spill.end(), SpillIndex::Less)) {
+    std::sort(spill.begin(), spill.end(), SpillIndex::Less);
+  }
+  spilled_ = std::make_unique<SpillIndex>(spill);
 }
 
 size_t FileList::RoomFor(uint32_t hash) const {
@@ -182,15 +186,15 @@ void FileList::Place(uint32_t hash, uint32_t position) {
     slots_[s] = Slot{hash, position + 1};
     return;
   }
-  if (spilled_ == nullptr) spilled_ = std::make_unique<SpillMap>();
-  spilled_->map.emplace(SpillMap::KeyOf(entries_[position].first),
-                        SpillMap::Spilled{hash, position});
+  if (spilled_ == nullptr) spilled_ = std::make_unique<SpillIndex>();
+  const std::string_view key = entries_[position].first;
+  spilled_->FindOrInsert({ListKeyHash64(key), key, hash, position});
 }
 
 size_t FileList::FindSpilled(std::string_view key) const {
   if (spilled_ == nullptr) return size_;
-  const auto it = spilled_->map.find(SpillMap::KeyOf(key));
-  return it == spilled_->map.end() ? size_ : it->second.position;
+  const uint32_t p = spilled_->Find(ListKeyHash64(key), key);
+  return p == SpillIndex::kAbsent ? size_ : p;
 }
 
 size_t FileList::Find(std::string_view key, uint32_t hash) const {
@@ -203,7 +207,7 @@ size_t FileList::Find(std::string_view key, uint32_t hash) const {
 }
 
 // Looks for the key and for the place a new entry would take in one pass
-// over the table and one descent of the map.
+// over the table and one descent of the index.
 std::pair<FileList::iterator, bool> FileList::Locate(std::string_view key, uint32_t hash) {
   if (slots_ != nullptr) {
     size_t room = kNoSlot;
@@ -217,24 +221,34 @@ std::pair<FileList::iterator, bool> FileList::Locate(std::string_view key, uint3
       same += slots_[s].hash == hash;
     }
     if (same >= kMaxSameHash) room = kNoSlot;
-    decltype(spilled_->map)::iterator spill_at;
-    SpillMap::Key spill_key;
+    const bool can_add = size_ < capacity_ && SlotCountFor(size_ + 1) <= mask_ + 1;
     if (spilled_ != nullptr) {
-      spill_key = SpillMap::KeyOf(key);
-      spill_at = spilled_->map.lower_bound(spill_key);
-      if (spill_at != spilled_->map.end() && spill_at->first == spill_key) {
-        return {&entries_[spill_at->second.position], false};
+      const uint64_t order = ListKeyHash64(key);
+      if (can_add && room == kNoSlot) {
+        // The key is stored before it is known to be new, so that one
+        // descent both looks for it and files it; a key found takes its
+        // bytes back.
+        const std::string_view stored = keys_.Store(key);
+        const auto position = static_cast<uint32_t>(size_);
+        const uint32_t found = spilled_->FindOrInsert({order, stored, hash, position});
+        if (found != SpillIndex::kAbsent) {
+          keys_.TakeBack(stored);
+          return {&entries_[found], false};
+        }
+        std::construct_at(&entries_[position], stored, FileEntry{});
+        ++size_;
+        return {&entries_[position], true};
+      }
+      if (const uint32_t found = spilled_->Find(order, key); found != SpillIndex::kAbsent) {
+        return {&entries_[found], false};
       }
     }
-    if (size_ < capacity_ && SlotCountFor(size_ + 1) <= mask_ + 1) {
+    if (can_add) {
       const std::string_view stored = keys_.Store(key);
       std::construct_at(&entries_[size_], stored, FileEntry{});
       const auto position = static_cast<uint32_t>(size_++);
       if (room != kNoSlot) {
         slots_[room] = Slot{hash, position + 1};
-      } else if (spilled_ != nullptr) {
-        spill_key.key = stored;
-        spilled_->map.emplace_hint(spill_at, spill_key, SpillMap::Spilled{hash, position});
       } else {
         Place(hash, position);
       }
@@ -312,7 +326,8 @@ FileList::iterator FileList::erase(const_iterator at) {
   const size_t p = static_cast<size_t>(at - entries_);
   size_t gap = SlotOf(p);
   if (gap == kNoSlot) {
-    spilled_->map.erase(SpillMap::KeyOf(entries_[p].first));
+    const std::string_view key = entries_[p].first;
+    spilled_->Erase(ListKeyHash64(key), key);
   } else {
     // Backward-shift deletion: later slots of the run move up into the
     // gap, so no run is ever broken by a free slot. A slot further on than
@@ -335,7 +350,8 @@ FileList::iterator FileList::erase(const_iterator at) {
     if (const size_t s = SlotOf(last); s != kNoSlot) {
       slots_[s].position = static_cast<uint32_t>(p + 1);
     } else {
-      spilled_->map.at(SpillMap::KeyOf(entries_[last].first)).position = static_cast<uint32_t>(p);
+      const std::string_view key = entries_[last].first;
+      spilled_->Reposition(ListKeyHash64(key), key, static_cast<uint32_t>(p));
     }
     std::destroy_at(&entries_[p]);
     std::construct_at(&entries_[p], std::move(entries_[last]));

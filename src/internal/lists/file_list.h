@@ -15,11 +15,9 @@
 // a lookup slow. The hash is keyed per process (key_hash.h), and besides
 // that a lookup looks at no more than kMaxProbe slots and compares at most
 // kMaxSameHash keys there: an entry that finds no room within those bounds
-// goes to an ordered map (a "spill"), where it costs a logarithm: ordered
-// by the key's 64-bit hash and then its bytes, so that keys sharing their
-// table hash are still told apart without reading them. Random keys never
-// get near the bounds; keys made to collide, for whatever reason, end up
-// in the map.
+// goes to an ordered index (a "spill", spill_index.h), where it costs a
+// logarithm whatever the keys. Random keys never get near the bounds; keys
+// made to collide, for whatever reason, end up in the index.
 //
 // Like a vector (and unlike std::unordered_map), inserting may move the
 // entries, and erasing moves the last entry into the erased one's place:
@@ -39,6 +37,7 @@
 #include "internal/lists/hash_text.h"
 #include "internal/lists/key_arena.h"
 #include "internal/lists/key_hash.h"
+#include "internal/lists/spill_index.h"
 #include "platform/page_buffer.h"
 
 namespace tf {
@@ -118,8 +117,6 @@ class FileList {
     uint32_t hash;
     uint32_t position;  // of the entry, plus one; 0: free
   };
-  // The entries kept in the ordered map instead of the table.
-  struct SpillMap;
   static constexpr size_t kBatch = 16;
   // The slots a lookup looks at, from the key's home slot on.
   static constexpr size_t kMaxProbe = 64;
@@ -136,14 +133,14 @@ class FileList {
   }
   // Position of `key`, or size_ when absent.
   size_t Find(std::string_view key, uint32_t hash) const;
-  // Position of `key` in the spill map, or size_ when it is not there.
+  // Position of `key` in the spill index, or size_ when it is not there.
   size_t FindSpilled(std::string_view key) const;
   // The entry of `key`, inserted empty when absent; true when inserted.
   std::pair<iterator, bool> Locate(std::string_view key, uint32_t hash);
   // The free slot where an entry of `hash` goes, or kNoSlot when it must
   // be spilled.
   size_t RoomFor(uint32_t hash) const;
-  // Files the entry at `position` (not in the table nor the map yet).
+  // Files the new entry at `position` (not in the table nor the index).
   void Place(uint32_t hash, uint32_t position);
   // The slot of the entry at `position`, or kNoSlot when it is spilled.
   size_t SlotOf(size_t position) const;
@@ -159,7 +156,7 @@ class FileList {
   platform::PageBuffer slot_memory_;
   Slot* slots_ = nullptr;
   size_t mask_ = 0;  // slot count - 1; 0 without slots
-  std::unique_ptr<SpillMap> spilled_;  // null while nothing spilled
+  std::unique_ptr<SpillIndex> spilled_;  // null while nothing spilled
   KeyArena keys_;
 };
 

@@ -44,6 +44,14 @@ class KeyArena {
     return {at, key.size()};
   }
 
+  /// Gives back the bytes of `key`, the key stored last, to the next one
+  /// stored: for a key stored before it was known to be new.
+  void TakeBack(std::string_view key) {
+    if (!key.empty() && reinterpret_cast<const uint8_t*>(key.data()) + key.size() == cursor_) {
+      cursor_ -= key.size();
+    }
+  }
+
   /// Makes room for `bytes` more key bytes in one block, so that storing
   /// that many allocates nothing more. Throws std::bad_alloc.
   void Reserve(size_t bytes);
