@@ -4,6 +4,7 @@
 #include <atomic>
 #include <iterator>
 
+#include "internal/listfile/progress_record.h"
 #include "internal/tree/cached_hashing_testing.h"
 #include "log/logger.h"
 #include "platform/file_stamp.h"
@@ -64,26 +65,23 @@ Result<CachedHash> CachedHashing::Hash(std::string_view key, const ProbeTarget& 
   return hashed;
 }
 
-std::optional<CachedHash> CachedHashing::Known(const CachedEntry& entry,
-                                               const platform::BeneathRoot& root,
-                                               const char* relative) const {
-  if (!owner_) return std::nullopt;
+bool CachedHashing::Vouches(const CachedEntry& entry, const platform::BeneathRoot& root,
+                            const char* relative) const {
+  if (!owner_) return false;
   // A failure is not reported from here: no path is built for its message.
-  auto stamp = platform::StampBeneath(root, relative, std::string());
-  if (!stamp || !old_.Trusts(entry, *stamp, resolution_)) return std::nullopt;
-  CachedHash hashed;
-  hashed.file = HashedFile{entry.file.hash, stamp->size};
-  hashed.from_cache = true;
-  hashed.stamp = *stamp;
-  hashed.known = &entry;
-  return hashed;
+  const auto stamp = platform::StampBeneath(root, relative, std::string());
+  return stamp && old_.Trusts(entry, *stamp, resolution_);
+}
+
+void CachedHashing::RecordKnown(const CachedEntry& entry) {
+  std::lock_guard lock(next_mutex_);
+  next_known_.push_back(&entry);
 }
 
 void CachedHashing::Record(std::string_view key, const CachedHash& hashed) {
   if (!owner_ || !hashed.stamp) return;
   if (hashed.known != nullptr) {
-    std::lock_guard lock(next_mutex_);
-    next_known_.push_back(hashed.known);
+    RecordKnown(*hashed.known);
     return;
   }
   CachedEntry entry{std::string(key), CachedFile{*hashed.stamp, hashed.file.hash}};
@@ -93,6 +91,11 @@ void CachedHashing::Record(std::string_view key, const CachedHash& hashed) {
 
 void CachedHashing::Save() {
   if (!owner_) return;
+  // The cache's temporary file is named in the record beside the list
+  // before it has a name, as the list's own is: one a kill left behind
+  // is removed here, or by the next save of the list.
+  const std::string& list = owner_->list;
+  if (!list.empty()) RemoveLeftoverTemporaries(list);
   std::lock_guard lock(next_mutex_);
   // Each key is recorded once per run. Every entry of the cache vouched
   // for its file again, and nothing was hashed: the new cache would differ
@@ -118,7 +121,16 @@ void CachedHashing::Save() {
   next_known_.clear();
   next_hashed_.clear();
   const StatCache next = StatCache::FromRecords(std::move(records), as_of_);
-  if (const Status saved = next.Save(cache_path_, *owner_); !saved) {
+  std::string own_temp;
+  const Status saved =
+      list.empty() ? next.Save(cache_path_, *owner_)
+                   : next.Save(cache_path_, *owner_, [&](const std::string& temp) {
+                       own_temp = temp;
+                       return RecordOwnTemporary(list, temp);
+                     });
+  // In place or removed by now: the record need not name it.
+  if (!list.empty()) EndOwnTemporary(list, own_temp);
+  if (!saved) {
     log::InternalLog().Error("failed to save stat cache",
                              {log::Str("path", cache_path_), log::Err(saved.error())});
   }

@@ -51,14 +51,15 @@ class CachedHashing {
   /// without a usable cache).
   std::span<const CachedEntry> Cached() const { return old_.entries(); }
 
-  /// What the cache says of the file of `entry` (one of Cached()), found
-  /// at `relative` below `root`, where the file's stamp lets the cache
-  /// vouch for it: one stat, nothing read. Nothing otherwise, failures
-  /// included (Hash then tells what the file is). Not recorded. Safe from
-  /// many threads at once.
-  [[nodiscard]] std::optional<CachedHash> Known(const CachedEntry& entry,
-                                                const platform::BeneathRoot& root,
-                                                const char* relative) const;
+  /// Whether `entry` (one of Cached()) vouches for its file, found at
+  /// `relative` below `root`, as it stands: one stat, nothing read.
+  /// False for any failure as well (Hash then tells what the file is).
+  /// Safe from many threads at once.
+  [[nodiscard]] bool Vouches(const CachedEntry& entry, const platform::BeneathRoot& root,
+                             const char* relative) const;
+
+  /// Keeps `entry`, which vouched for its file (Vouches), for next time.
+  void RecordKnown(const CachedEntry& entry);
 
   /// Keeps `hashed` (from Hash) as what the cache says of `key` next time.
   /// Keys recorded in byte order cost the least. Safe from many threads.

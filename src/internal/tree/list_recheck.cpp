@@ -20,35 +20,33 @@ enum class Found {
   kMissing,
 };
 
+// What became of one listed file. Small: there is one per listed file,
+// and most are known from the cache.
 struct Examined {
+  const ListEntry* listed = nullptr;  // null: the cache's key is not listed
   Found found = Found::kUnexamined;
-  CachedHash hashed;
+  const CachedEntry* known = nullptr;      // kCached: the cache's entry
+  std::unique_ptr<CachedHash> hashed;      // kHashed (or kCached by Hash)
 };
 
-// A task takes this many files in a row, or fewer whose listed sizes add
-// up to kTaskBytes: a file known from the cache costs one stat, less than
+// A task takes this many files in a row, or fewer whose sizes add up to
+// kTaskBytes: a file known from the cache costs one stat, less than
 // handing out a task, while a large file to read is a task of its own.
 constexpr size_t kTaskFiles = 64;
 constexpr int64_t kTaskBytes = int64_t{1} << 20;
 
-// One listed file to examine, and the cache's entry of its key (if any).
-struct Item {
-  const ListEntry* listed;
-  const CachedEntry* cached;
-};
-
-Examined Examine(const Item& item, const std::string& folder, const ProbeFolder& probe_folder,
-                 CachedHashing& hashing) {
-  Examined examined;
-  const std::string_view key = item.listed->first;
+// Examines the listed file `listed`, of which the cache has `cached` (or
+// nothing), into `examined`.
+void Examine(const ListEntry& listed, const CachedEntry* cached, const std::string& folder,
+             const ProbeFolder& probe_folder, CachedHashing& hashing, Examined& examined) {
+  examined.listed = &listed;
+  const std::string_view key = listed.first;
   auto relative = ToRelativeOSPath(key);
-  if (!relative) return examined;  // a key that leaves the folder names no file of it
-  if (item.cached != nullptr) {
-    if (auto known = hashing.Known(*item.cached, *probe_folder.root(), relative->c_str())) {
-      examined.found = Found::kCached;
-      examined.hashed = std::move(*known);
-      return examined;
-    }
+  if (!relative) return;  // a key that leaves the folder names no file of it
+  if (cached != nullptr && hashing.Vouches(*cached, *probe_folder.root(), relative->c_str())) {
+    examined.found = Found::kCached;
+    examined.known = cached;
+    return;
   }
   // What ToOSPath gives, without checking and cleaning the key twice.
   const std::string path = JoinPath(folder, *relative);
@@ -60,30 +58,28 @@ Examined Examine(const Item& item, const std::string& folder, const ProbeFolder&
     } else {
       log::InternalLog().Error("failed to Hash", {log::Str("file", path), log::Err(hashed.error())});
     }
-    return examined;
+    return;
   }
   examined.found = hashed->from_cache ? Found::kCached : Found::kHashed;
-  examined.hashed = std::move(*hashed);
-  return examined;
+  examined.hashed = std::make_unique<CachedHash>(std::move(*hashed));
 }
 
-// The listed files in the order of the cache's entries, each with its
-// entry, then those the cache does not know: the cache is walked front to
-// back, and recorded in its own order again.
-std::vector<Item> InCacheOrder(const FileList& list, std::span<const CachedEntry> cached) {
-  std::vector<Item> items;
-  items.reserve(list.size());
-  std::vector<bool> placed(list.size());
-  for (const CachedEntry& entry : cached) {
-    const auto listed = list.find(entry.key);
-    if (listed == list.end()) continue;
-    items.push_back({&*listed, &entry});
-    placed[static_cast<size_t>(listed - list.begin())] = true;
-  }
-  for (const ListEntry& listed : list) {
-    if (!placed[static_cast<size_t>(&listed - list.begin())]) items.push_back({&listed, nullptr});
-  }
-  return items;
+// Runs `examine(i)` for i in [0, count) on the pool, in tasks of runs of
+// neighbours whose `size(i)` add up to kTaskBytes at most.
+template <class Size, class Work>
+void RunInTasks(HashingPool& pool, size_t count, const Size& size, const Work& examine) {
+  size_t next = 0;
+  pool.RunAll([&]() -> std::optional<HashingPool::Task> {
+    if (next == count) return std::nullopt;
+    const size_t first = next;
+    int64_t bytes = size(next++);
+    while (next < count && next - first < kTaskFiles && bytes + size(next) <= kTaskBytes) {
+      bytes += size(next++);
+    }
+    return [&examine, first, last = next] {
+      for (size_t i = first; i < last; ++i) examine(i);
+    };
+  });
 }
 
 // Whether `folder` may hold files: anything but its being missing counts
@@ -101,8 +97,8 @@ std::unique_ptr<CachedHashing> PrepareRecheck(const std::string& folder,
   return std::make_unique<CachedHashing>(folder, options.list_path, options.cache_path);
 }
 
-RecheckedList RecheckList(const FileList& list, const std::string& folder,
-                          const RecheckOptions& options, std::unique_ptr<CachedHashing> prepared) {
+RecheckedList RecheckList(FileList list, const std::string& folder, const RecheckOptions& options,
+                          std::unique_ptr<CachedHashing> prepared) {
   RecheckedList result;
   result.counts.checked = static_cast<int64_t>(list.size());
   if (!FolderThere(folder)) {
@@ -116,63 +112,86 @@ RecheckedList RecheckList(const FileList& list, const std::string& folder,
     prepared = std::make_unique<CachedHashing>(folder, options.list_path, options.cache_path);
   }
   CachedHashing& hashing = *prepared;
-  const std::vector<Item> items = InCacheOrder(list, hashing.Cached());
-  std::vector<Examined> examined(items.size());
+  // The cache's entries are walked front to back, each looking up its key
+  // in the list, so the cache is read in its order and recorded in it
+  // again; then the listed files the cache does not know.
+  const std::span<const CachedEntry> cached = hashing.Cached();
+  std::vector<Examined> examined(cached.size());
+  std::vector<char> placed(list.size());  // by position in the list
   {
     const ProbeFolder probe_folder(folder);
     if (probe_folder.root() == nullptr) {
       log::InternalLog().Error("failed to open folder", {log::Str("path", folder)});
-      result.list = list;
+      result.list = std::move(list);
       result.counts.checked = 0;
       return result;
     }
     HashingPool pool;
     // Each task writes only its own slots; the list is only read while
     // they run.
-    size_t next = 0;
-    pool.RunAll([&]() -> std::optional<HashingPool::Task> {
-      if (next == items.size()) return std::nullopt;
-      const size_t first = next;
-      int64_t bytes = items[next++].listed->second.Size;
-      while (next < items.size() && next - first < kTaskFiles &&
-             bytes + items[next].listed->second.Size <= kTaskBytes) {
-        bytes += items[next++].listed->second.Size;
-      }
-      return [&, first, last = next] {
-        for (size_t i = first; i < last; ++i) {
-          examined[i] = Examine(items[i], folder, probe_folder, hashing);
-        }
-      };
-    });
+    RunInTasks(
+        pool, cached.size(), [&](size_t i) { return cached[i].file.stamp.size; },
+        [&](size_t i) {
+          const auto listed = list.find(cached[i].key);
+          if (listed == list.end()) return;
+          placed[static_cast<size_t>(listed - list.begin())] = 1;
+          Examine(*listed, &cached[i], folder, probe_folder, hashing, examined[i]);
+        });
+    std::vector<const ListEntry*> unknown;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!placed[i]) unknown.push_back(list.begin() + i);
+    }
+    const size_t first_unknown = examined.size();
+    examined.resize(first_unknown + unknown.size());
+    RunInTasks(
+        pool, unknown.size(), [&](size_t i) { return unknown[i]->second.Size; },
+        [&](size_t i) {
+          Examine(*unknown[i], nullptr, folder, probe_folder, hashing, examined[first_unknown + i]);
+        });
   }
 
-  // The list as it was, mended where the disk differs.
-  result.list = list;
-  for (size_t i = 0; i < items.size(); ++i) {
-    const auto& [key, entry] = *items[i].listed;
-    Examined& file = examined[i];
+  // The list mended where the disk differs; the missing files leave it
+  // last, since taking an entry out moves another into its place.
+  std::vector<std::string> missing;
+  for (Examined& file : examined) {
+    if (file.listed == nullptr) continue;
+    const auto& [key, entry] = *file.listed;
     switch (file.found) {
       case Found::kMissing:
         ++result.counts.missing;
         log::InternalLog().Info("missing file removed from hashlist", {log::Str("file", key)});
-        result.list.erase(key);
+        missing.emplace_back(key);
         continue;
       case Found::kUnexamined:
         continue;
+      case Found::kCached:
+        if (file.known != nullptr) {
+          // Its stamp is the cache's, the size too.
+          hashing.RecordKnown(*file.known);
+          if (entry.Hash.view() == file.known->file.hash &&
+              entry.Size == file.known->file.stamp.size) {
+            continue;
+          }
+          file.hashed = std::make_unique<CachedHash>();
+          file.hashed->file = HashedFile{file.known->file.hash, file.known->file.stamp.size};
+          break;
+        }
+        hashing.Record(key, *file.hashed);
+        break;
       case Found::kHashed:
         ++result.counts.hashed;
-        break;
-      case Found::kCached:
+        hashing.Record(key, *file.hashed);
         break;
     }
-    hashing.Record(key, file.hashed);
-    HashedFile& found = file.hashed.file;
+    HashedFile& found = file.hashed->file;
     if (entry.Hash.view() != found.hash || entry.Size != found.size) {
       ++result.counts.changed;
       log::InternalLog().Info("changed on disk", {log::Str("file", key), log::Str("md5", found.hash)});
-      result.list.insert_or_assign(key, FileEntry{std::move(found.hash), found.size});
+      list.insert_or_assign(key, FileEntry{std::move(found.hash), found.size});
     }
   }
+  for (const std::string& key : missing) list.erase(key);
+  result.list = std::move(list);
   if (options.write_cache) hashing.Save();
   return result;
 }

@@ -47,8 +47,7 @@ std::unique_ptr<CachedHashing> PrepareRecheck(const std::string& folder,
 /// whose file can't be read, or whose key names no file below the folder,
 /// stays as it is (and is logged). Never fails as a whole. `prepared`
 /// (PrepareRecheck with the same folder and options) is used where given.
-RecheckedList RecheckList(const FileList& list, const std::string& folder,
-                          const RecheckOptions& options,
+RecheckedList RecheckList(FileList list, const std::string& folder, const RecheckOptions& options,
                           std::unique_ptr<CachedHashing> prepared = nullptr);
 
 }  // namespace tf

@@ -281,10 +281,12 @@ std::string StatCache::Serialize(const StatCacheOwner& owner) const {
   return out;
 }
 
-Status StatCache::Save(const std::string& path, const StatCacheOwner& owner) const {
+Status StatCache::Save(const std::string& path, const StatCacheOwner& owner,
+                       std::function<Status(const std::string& temp_path)> before_naming) const {
   // A cache lost in a crash is rebuilt by hashing; it need not be flushed.
   platform::AtomicWriteOptions options;
   options.durable = false;
+  options.before_naming = std::move(before_naming);
   TF_TRY_ASSIGN(auto file, platform::AtomicFileWriter::Create(path, std::move(options)));
   TF_TRY(file.Write(Serialize(owner)));
   return file.Commit();

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -97,8 +98,12 @@ class StatCache {
 
   /// The file's text (see the top of this header).
   std::string Serialize(const StatCacheOwner& owner) const;
-  /// Writes the cache to `path` atomically.
-  [[nodiscard]] Status Save(const std::string& path, const StatCacheOwner& owner) const;
+  /// Writes the cache to `path` atomically; `before_naming` is told the
+  /// temporary file's path before a file of that name is made (see
+  /// AtomicWriteOptions), and a failure there stops the write.
+  [[nodiscard]] Status Save(
+      const std::string& path, const StatCacheOwner& owner,
+      std::function<Status(const std::string& temp_path)> before_naming = {}) const;
 
  private:
   // Sorted by key, each key once: the keys are a list's, which a server
