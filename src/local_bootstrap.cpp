@@ -102,7 +102,8 @@ bool SetUnloadableAside(const Settings& settings, const Error& why) {
 // the two take about as long as one. One given by URL is only asked for
 // once the local list has loaded, so a bad local list ends the command
 // without a request and without waiting for a transfer.
-Result<ComparedLists> loadAndCompare(const Settings& settings, const LocalListStep& local_step) {
+Result<ComparedLists> loadAndCompare(const Settings& settings, const LocalListStep& local_step,
+                                     std::optional<FileList> loaded_local) {
   const std::string& filea = settings.filea;
   const std::string& fileb = settings.fileb;
   const http::RetryPolicy retry = TransferRetry(settings);
@@ -114,7 +115,12 @@ Result<ComparedLists> loadAndCompare(const Settings& settings, const LocalListSt
         return LoadList(fileb, check, retry);
       },
       beside);
-  auto local = LoadList(filea, settings.verifykey.CheckForLocalList(filea, settings.release), retry);
+  // A list on disk needs no check of its own (CheckForLocalList): as
+  // checkLocal loaded it, it is what loading it again would give.
+  auto local = loaded_local && !IsUrl(filea)
+                   ? Result<FileList>(std::move(*loaded_local))
+                   : LoadList(filea, settings.verifykey.CheckForLocalList(filea, settings.release),
+                              retry);
   if (!local) {
     log::AppLog().Error("failed to load filea", {log::Err(local.error())});
     return Fail(std::move(local.error()));
@@ -134,22 +140,26 @@ Result<ComparedLists> loadAndCompare(const Settings& settings, const LocalListSt
   return compared;
 }
 
-void checkLocal(const Settings& settings) {
+void checkLocal(const Settings& settings, std::optional<FileList>* loaded) {
   // The unknown files are logged as they are found; only `check` shows
   // them again.
-  (void)checkLocalFindingUnknown(settings);
+  (void)checkLocalFindingUnknown(settings, loaded);
 }
 
-std::optional<std::vector<std::string>> checkLocalFindingUnknown(const Settings& settings) {
+std::optional<std::vector<std::string>> checkLocalFindingUnknown(const Settings& settings,
+                                                                 std::optional<FileList>* loaded) {
   // A list loaded from a URL is the server's to keep: there is no local
   // file to examine, build or write.
   if (IsUrl(settings.filea)) return std::nullopt;
   bool may_save = true;
   const auto filea = platform::Stat(settings.filea);
   if (filea) {
-    auto loaded = LoadList(settings.filea);
-    if (loaded) return std::nullopt;
-    if (!SetUnloadableAside(settings, loaded.error())) return std::nullopt;
+    auto list = LoadList(settings.filea);
+    if (list) {
+      if (loaded != nullptr) *loaded = std::move(*list);
+      return std::nullopt;
+    }
+    if (!SetUnloadableAside(settings, list.error())) return std::nullopt;
     // In a dry run the unloadable file is still there: nothing is written
     // over it.
     may_save = !settings.dry_run;

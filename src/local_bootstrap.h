@@ -31,20 +31,25 @@ using LocalListStep = std::function<void(FileList&)>;
 /// verifies and pass its release statement's check, the server list's
 /// against what this client accepted before (release_memory.h). Lists by
 /// URL are fetched as the Settings allow. `local_step` runs on the local
-/// list once it has loaded and before it is compared. Logs its own failures.
+/// list once it has loaded and before it is compared. `loaded_local` is
+/// the local list as checkLocal just loaded it, used instead of loading it
+/// again. Logs its own failures.
 [[nodiscard]]
 Result<ComparedLists> loadAndCompare(const Settings& settings,
-                                     const LocalListStep& local_step = {});
+                                     const LocalListStep& local_step = {},
+                                     std::optional<FileList> loaded_local = std::nullopt);
 
 /// Makes sure a loadable local list exists at settings.filea, building it
 /// from the folder or from the server list. Everything it meets is logged;
-/// a caller that needs the list loads it and finds out there.
-void checkLocal(const Settings& settings);
+/// a caller that needs the list loads it and finds out there. Where the
+/// list at settings.filea loads as it stands and `loaded` is given, the
+/// list goes there (for loadAndCompare, rather than reading it twice).
+void checkLocal(const Settings& settings, std::optional<FileList>* loaded = nullptr);
 
 /// checkLocal, also giving what `check` shows beside the differences: the
 /// unknown files, only when it just built the list from the server list;
 /// otherwise nothing.
 [[nodiscard]] std::optional<std::vector<std::string>> checkLocalFindingUnknown(
-    const Settings& settings);
+    const Settings& settings, std::optional<FileList>* loaded = nullptr);
 
 }  // namespace tf

@@ -10,7 +10,8 @@ namespace tf {
 /// Nothing unless `settings.recheck`; then a step that brings the local
 /// list in line with the files below `folder` (RecheckList), using and
 /// keeping the stat cache beside `filea` (none for a URL, and a dry run
-/// writes none), and logs Info "recheck done" with its counts.
+/// writes none), and logs Info "recheck done" with its counts. The cache
+/// starts loading at once, beside whatever comes before the step runs.
 LocalListStep recheckStep(const Settings& settings);
 
 }  // namespace tf

@@ -44,8 +44,11 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
     reporter.Refused();
     return UpdateEnd::kStopped;
   }
-  checkLocal(settings);
-  auto compared = loadAndCompare(settings, recheckStep(settings));
+  // The recheck's cache is read while the local list is looked at.
+  const LocalListStep recheck = recheckStep(settings);
+  std::optional<FileList> local;
+  checkLocal(settings, &local);
+  auto compared = loadAndCompare(settings, recheck, std::move(local));
   if (!compared) {
     reporter.CompareFailed(compared.error());
     return UpdateEnd::kStopped;

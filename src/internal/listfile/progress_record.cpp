@@ -411,4 +411,44 @@ void ForgetTemporary(const std::string& list_path, const std::string& temp) {
   (void)RewriteRecord(list_path, kept);
 }
 
+Status RecordOwnTemporary(const std::string& list_path, const std::string& temp) {
+  return AppendProgressRecord(list_path, ProgressEntry::Temporary(temp));
+}
+
+namespace {
+
+// Removes the record beside `list_path` when it tells nothing any more: no
+// landing or removal to fold in, no file still named.
+void RemoveIfSpent(const std::string& list_path) {
+  const std::vector<ProgressEntry> entries = ReadProgressRecord(list_path).entries;
+  const bool facts = std::ranges::any_of(entries, [](const ProgressEntry& e) {
+    return e.kind == ProgressEntry::Kind::kLanded || e.kind == ProgressEntry::Kind::kGone;
+  });
+  if (!facts && LivePartials(entries).empty()) (void)RewriteRecord(list_path, {});
+}
+
+}  // namespace
+
+void EndOwnTemporary(const std::string& list_path, const std::string& temp) {
+  if (temp.empty()) return;
+  if (!AppendProgressRecord(list_path, ProgressEntry::PartialEnded(temp))) return;
+  RemoveIfSpent(list_path);
+}
+
+void RemoveLeftoverTemporaries(const std::string& list_path) {
+  Status failure;
+  if (!RecordExists(list_path, &failure)) return;
+  std::vector<ProgressEntry> ended;
+  for (const ProgressEntry& e : LivePartials(ReadProgressRecord(list_path).entries)) {
+    if (e.kind != ProgressEntry::Kind::kTemporary) continue;
+    // Named still where it can't be removed, so a later run tries again.
+    if (auto removed = platform::Remove(e.partial); removed || removed.error().IsNotFound()) {
+      ended.push_back(ProgressEntry::PartialEnded(e.partial));
+    }
+  }
+  if (ended.empty()) return;
+  if (!AppendProgressRecords(list_path, ended)) return;
+  RemoveIfSpent(list_path);
+}
+
 }  // namespace tf

@@ -153,4 +153,20 @@ int64_t ResumableBytes(const std::vector<ProgressEntry>& partials,
 /// names no file, which the next save drops.
 void ForgetTemporary(const std::string& list_path, const std::string& temp);
 
+/// For a file that is written beside the list at `list_path` by other than
+/// a save of the list (the stat cache), atomically: names its temporary
+/// file `temp` in the record before a file of that name is made, as a save
+/// names its own, so that a kill leaves nothing the next run can't find.
+[[nodiscard]] Status RecordOwnTemporary(const std::string& list_path, const std::string& temp);
+
+/// After such a write put `temp` in place or removed it: the record no
+/// longer names it, by a record appended (nothing else in it is
+/// rewritten), and a record left with nothing to tell goes. Best effort.
+void EndOwnTemporary(const std::string& list_path, const std::string& temp);
+
+/// Removes the temporary files the record beside `list_path` names (left
+/// by a kill: no save of this process may be under way) and ends them in
+/// the record the same way. Best effort.
+void RemoveLeftoverTemporaries(const std::string& list_path);
+
 }  // namespace tf

@@ -42,7 +42,9 @@ std::vector<KeyCollision> FindKeyCollisions(const FileList& list, PathRules rule
   // the first in byte order ahead, and a name is found by a binary search.
   // No hashing: the keys come from a server, and none may make this slow.
   std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
-    return a.name != b.name ? a.name < b.name : a.key < b.key;
+    // One pass over the names, which mostly differ.
+    const int order = a.name.compare(b.name);
+    return order != 0 ? order < 0 : a.key < b.key;
   });
   const auto owner = [&](std::string_view name) -> const Named* {
     const auto at = std::lower_bound(named.begin(), named.end(), name,

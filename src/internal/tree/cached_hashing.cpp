@@ -1,7 +1,10 @@
 #include "internal/tree/cached_hashing.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 
+#include "internal/listfile/progress_record.h"
 #include "internal/tree/cached_hashing_testing.h"
 #include "log/logger.h"
 #include "platform/file_stamp.h"
@@ -26,7 +29,7 @@ CachedHashing::CachedHashing(const std::string& folder, const std::string& list_
   // Every stamp this run records is taken after this moment, which the
   // new cache keeps as its own: a file modified within the resolution of
   // it (or later) is never trusted from that cache.
-  next_.set_as_of(platform::NowNs());
+  as_of_ = platform::NowNs();
   if (cache_path_.empty()) return;
   auto owner = StatCache::OwnerOf(folder, list_path);
   if (!owner) {
@@ -40,7 +43,7 @@ CachedHashing::CachedHashing(const std::string& folder, const std::string& list_
 }
 
 Result<CachedHash> CachedHashing::Hash(std::string_view key, const ProbeTarget& target,
-                                       const FileHasher* read, bool trust) {
+                                       const FileHasher* read, bool trust, bool record) {
   const platform::BeneathRoot* root = target.folder ? target.folder->root() : nullptr;
   if (!owner_ || root == nullptr || target.relative == nullptr) {
     CachedHash hashed;
@@ -50,21 +53,84 @@ Result<CachedHash> CachedHashing::Hash(std::string_view key, const ProbeTarget& 
   TF_TRY_ASSIGN(const platform::FileStamp stamp,
                 platform::StampBeneath(*root, target.relative, target.path));
   CachedHash hashed;
-  if (const std::string* known = trust ? old_.Trusted(key, stamp, resolution_) : nullptr) {
-    hashed.file = HashedFile{*known, stamp.size};
+  if (const CachedEntry* known = trust ? old_.TrustedEntry(key, stamp, resolution_) : nullptr) {
+    hashed.file = HashedFile{known->file.hash, stamp.size};
     hashed.from_cache = true;
+    hashed.known = known;
   } else {
     TF_TRY_ASSIGN(hashed.file, read ? (*read)(target) : HashFileAndSize(target));
   }
-  std::lock_guard lock(next_mutex_);
-  next_.Record(std::string(key), stamp, hashed.file.hash);
+  hashed.stamp = stamp;
+  if (record) Record(key, hashed);
   return hashed;
+}
+
+bool CachedHashing::Vouches(const CachedEntry& entry, const platform::BeneathRoot& root,
+                            const char* relative) const {
+  if (!owner_) return false;
+  // A failure is not reported from here: no path is built for its message.
+  const auto stamp = platform::StampBeneath(root, relative, std::string());
+  return stamp && old_.Trusts(entry, *stamp, resolution_);
+}
+
+void CachedHashing::RecordKnown(const CachedEntry& entry) {
+  std::lock_guard lock(next_mutex_);
+  next_known_.push_back(&entry);
+}
+
+void CachedHashing::Record(std::string_view key, const CachedHash& hashed) {
+  if (!owner_ || !hashed.stamp) return;
+  if (hashed.known != nullptr) {
+    RecordKnown(*hashed.known);
+    return;
+  }
+  CachedEntry entry{std::string(key), CachedFile{*hashed.stamp, hashed.file.hash}};
+  std::lock_guard lock(next_mutex_);
+  next_hashed_.push_back(std::move(entry));
 }
 
 void CachedHashing::Save() {
   if (!owner_) return;
+  // The cache's temporary file is named in the record beside the list
+  // before it has a name, as the list's own is: one a kill left behind
+  // is removed here, or by the next save of the list.
+  const std::string& list = owner_->list;
+  if (!list.empty()) RemoveLeftoverTemporaries(list);
   std::lock_guard lock(next_mutex_);
-  if (const Status saved = next_.Save(cache_path_, *owner_); !saved) {
+  // Each key is recorded once per run. Every entry of the cache vouched
+  // for its file again, and nothing was hashed: the new cache would differ
+  // only in its as-of moment, and the old moment vouches for all of them
+  // as well (they were trusted by it), so the next run trusts what it
+  // would trust anyway.
+  if (next_hashed_.empty() && !next_known_.empty() && next_known_.size() == old_.size()) return;
+  // The entries known again come in the cache's order where the keys were
+  // handed in that order, and so do the hashed ones, but for keys new to
+  // the cache: merged, they need no sorting of the whole.
+  const auto by_key = [](const CachedEntry& a, const CachedEntry& b) { return a.key < b.key; };
+  if (!std::ranges::is_sorted(next_hashed_, by_key)) std::ranges::stable_sort(next_hashed_, by_key);
+  std::vector<CachedEntry> records;
+  records.reserve(next_known_.size() + next_hashed_.size());
+  auto hashed = next_hashed_.begin();
+  for (const CachedEntry* known : next_known_) {
+    for (; hashed != next_hashed_.end() && hashed->key < known->key; ++hashed) {
+      records.push_back(std::move(*hashed));
+    }
+    records.push_back(*known);
+  }
+  std::move(hashed, next_hashed_.end(), std::back_inserter(records));
+  next_known_.clear();
+  next_hashed_.clear();
+  const StatCache next = StatCache::FromRecords(std::move(records), as_of_);
+  std::string own_temp;
+  const Status saved =
+      list.empty() ? next.Save(cache_path_, *owner_)
+                   : next.Save(cache_path_, *owner_, [&](const std::string& temp) {
+                       own_temp = temp;
+                       return RecordOwnTemporary(list, temp);
+                     });
+  // In place or removed by now: the record need not name it.
+  if (!list.empty()) EndOwnTemporary(list, own_temp);
+  if (!saved) {
     log::InternalLog().Error("failed to save stat cache",
                              {log::Str("path", cache_path_), log::Err(saved.error())});
   }

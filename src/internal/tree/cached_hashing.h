@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ namespace tf {
 struct CachedHash {
   HashedFile file;
   bool from_cache = false;  // known from the cache, the file not read
+  // The stamp taken before the file was read; none without a cache.
+  std::optional<platform::FileStamp> stamp;
+  // The cache's entry that vouched for it, when from_cache.
+  const CachedEntry* known = nullptr;
 };
 
 class CachedHashing {
@@ -36,12 +41,34 @@ class CachedHashing {
   /// is read, so a write while it is read leaves a stamp that no longer
   /// matches next time. `read` hashes what the cache can't vouch for (null:
   /// HashFileAndSize); with `trust` false every file is read and recorded.
-  /// Missing: kNotFound. Safe from many threads at once.
+  /// Missing: kNotFound. Safe from many threads at once. With `record`
+  /// false the caller records the result itself (Record).
   [[nodiscard]] Result<CachedHash> Hash(std::string_view key, const ProbeTarget& target,
-                                        const FileHasher* read = nullptr, bool trust = true);
+                                        const FileHasher* read = nullptr, bool trust = true,
+                                        bool record = true);
+
+  /// The entries of the cache this run started from, in key order (none
+  /// without a usable cache).
+  std::span<const CachedEntry> Cached() const { return old_.entries(); }
+
+  /// Whether `entry` (one of Cached()) vouches for its file, found at
+  /// `relative` below `root`, as it stands: one stat, nothing read.
+  /// False for any failure as well (Hash then tells what the file is).
+  /// Safe from many threads at once.
+  [[nodiscard]] bool Vouches(const CachedEntry& entry, const platform::BeneathRoot& root,
+                             const char* relative) const;
+
+  /// Keeps `entry`, which vouched for its file (Vouches), for next time.
+  void RecordKnown(const CachedEntry& entry);
+
+  /// Keeps `hashed` (from Hash) as what the cache says of `key` next time.
+  /// Keys recorded in byte order cost the least. Safe from many threads.
+  void Record(std::string_view key, const CachedHash& hashed);
 
   /// Writes what this run recorded to the cache (no cache: nothing);
-  /// a failure is logged, never fatal: the next run hashes again.
+  /// a failure is logged, never fatal: the next run hashes again. Where
+  /// every key of the cache was recorded from it, and nothing else, the
+  /// cache on disk already says all of it and is left as it is.
   void Save();
 
  private:
@@ -49,8 +76,13 @@ class CachedHashing {
   std::optional<StatCacheOwner> owner_;
   StatCache old_;
   int64_t resolution_ = 0;
+  // The moment every stamp this run records is taken after.
+  int64_t as_of_ = 0;
   std::mutex next_mutex_;
-  StatCache next_;
+  // What the next cache holds: the old cache's entries that vouched for
+  // their files again (as they are), and the files hashed.
+  std::vector<const CachedEntry*> next_known_;
+  std::vector<CachedEntry> next_hashed_;
 };
 
 }  // namespace tf

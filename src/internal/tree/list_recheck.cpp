@@ -1,5 +1,6 @@
 #include "internal/tree/list_recheck.h"
 
+#include <span>
 #include <vector>
 
 #include "internal/digest/file_probe.h"
@@ -19,94 +20,178 @@ enum class Found {
   kMissing,
 };
 
+// What became of one listed file. Small: there is one per listed file,
+// and most are known from the cache.
 struct Examined {
+  const ListEntry* listed = nullptr;  // null: the cache's key is not listed
   Found found = Found::kUnexamined;
-  HashedFile file;
+  const CachedEntry* known = nullptr;      // kCached: the cache's entry
+  std::unique_ptr<CachedHash> hashed;      // kHashed (or kCached by Hash)
 };
 
-Examined Examine(std::string_view key, const std::string& folder, const ProbeFolder& probe_folder,
-                 CachedHashing& hashing) {
-  Examined examined;
-  auto path = ToOSPath(folder, key);
+// A task takes this many files in a row, or fewer whose sizes add up to
+// kTaskBytes: a file known from the cache costs one stat, less than
+// handing out a task, while a large file to read is a task of its own.
+constexpr size_t kTaskFiles = 64;
+constexpr int64_t kTaskBytes = int64_t{1} << 20;
+
+// Examines the listed file `listed`, of which the cache has `cached` (or
+// nothing), into `examined`.
+void Examine(const ListEntry& listed, const CachedEntry* cached, const std::string& folder,
+             const ProbeFolder& probe_folder, CachedHashing& hashing, Examined& examined) {
+  examined.listed = &listed;
+  const std::string_view key = listed.first;
   auto relative = ToRelativeOSPath(key);
-  if (!path || !relative) return examined;  // a key that leaves the folder names no file of it
-  auto hashed = hashing.Hash(key, ProbeTarget{*path, &probe_folder, relative->c_str()});
+  if (!relative) return;  // a key that leaves the folder names no file of it
+  if (cached != nullptr && hashing.Vouches(*cached, *probe_folder.root(), relative->c_str())) {
+    examined.found = Found::kCached;
+    examined.known = cached;
+    return;
+  }
+  // What ToOSPath gives, without checking and cleaning the key twice.
+  const std::string path = JoinPath(folder, *relative);
+  auto hashed = hashing.Hash(key, ProbeTarget{path, &probe_folder, relative->c_str()}, nullptr,
+                             true, false);
   if (!hashed) {
     if (hashed.error().IsNotFound()) {
       examined.found = Found::kMissing;
     } else {
-      log::InternalLog().Error("failed to Hash", {log::Str("file", *path), log::Err(hashed.error())});
+      log::InternalLog().Error("failed to Hash", {log::Str("file", path), log::Err(hashed.error())});
     }
-    return examined;
+    return;
   }
   examined.found = hashed->from_cache ? Found::kCached : Found::kHashed;
-  examined.file = std::move(hashed->file);
-  return examined;
+  examined.hashed = std::make_unique<CachedHash>(std::move(*hashed));
+}
+
+// Runs `examine(i)` for i in [0, count) on the pool, in tasks of runs of
+// neighbours whose `size(i)` add up to kTaskBytes at most.
+template <class Size, class Work>
+void RunInTasks(HashingPool& pool, size_t count, const Size& size, const Work& examine) {
+  size_t next = 0;
+  pool.RunAll([&]() -> std::optional<HashingPool::Task> {
+    if (next == count) return std::nullopt;
+    const size_t first = next;
+    int64_t bytes = size(next++);
+    while (next < count && next - first < kTaskFiles && bytes + size(next) <= kTaskBytes) {
+      bytes += size(next++);
+    }
+    return [&examine, first, last = next] {
+      for (size_t i = first; i < last; ++i) examine(i);
+    };
+  });
+}
+
+// Whether `folder` may hold files: anything but its being missing counts
+// (a folder that can't be examined fails later, file by file).
+bool FolderThere(const std::string& folder) {
+  const auto status = platform::Stat(folder.empty() ? "." : folder);
+  return status || !status.error().IsNotFound();
 }
 
 }  // namespace
 
-RecheckedList RecheckList(const FileList& list, const std::string& folder,
-                          const RecheckOptions& options) {
+std::unique_ptr<CachedHashing> PrepareRecheck(const std::string& folder,
+                                              const RecheckOptions& options) {
+  if (!FolderThere(folder)) return nullptr;
+  return std::make_unique<CachedHashing>(folder, options.list_path, options.cache_path);
+}
+
+RecheckedList RecheckList(FileList list, const std::string& folder, const RecheckOptions& options,
+                          std::unique_ptr<CachedHashing> prepared) {
   RecheckedList result;
   result.counts.checked = static_cast<int64_t>(list.size());
-  const auto folder_status = platform::Stat(folder.empty() ? "." : folder);
-  if (!folder_status && folder_status.error().IsNotFound()) {
+  if (!FolderThere(folder)) {
     // No folder: every listed file is missing.
     result.counts.missing = result.counts.checked;
     return result;
   }
 
-  CachedHashing hashing(folder, options.list_path, options.cache_path);
-  std::vector<const ListEntry*> entries;
-  entries.reserve(list.size());
-  for (const ListEntry& entry : list) entries.push_back(&entry);
-  std::vector<Examined> examined(entries.size());
+  // None given, or the folder came only after it was prepared.
+  if (!prepared) {
+    prepared = std::make_unique<CachedHashing>(folder, options.list_path, options.cache_path);
+  }
+  CachedHashing& hashing = *prepared;
+  // The cache's entries are walked front to back, each looking up its key
+  // in the list, so the cache is read in its order and recorded in it
+  // again; then the listed files the cache does not know.
+  const std::span<const CachedEntry> cached = hashing.Cached();
+  std::vector<Examined> examined(cached.size());
+  std::vector<char> placed(list.size());  // by position in the list
   {
     const ProbeFolder probe_folder(folder);
     if (probe_folder.root() == nullptr) {
       log::InternalLog().Error("failed to open folder", {log::Str("path", folder)});
-      result.list = list;
+      result.list = std::move(list);
       result.counts.checked = 0;
       return result;
     }
     HashingPool pool;
-    // Each task writes only its own slot; the list is only read while
+    // Each task writes only its own slots; the list is only read while
     // they run.
-    size_t next = 0;
-    pool.RunAll([&]() -> std::optional<HashingPool::Task> {
-      if (next == entries.size()) return std::nullopt;
-      const size_t i = next++;
-      return [&, i] { examined[i] = Examine(entries[i]->first, folder, probe_folder, hashing); };
-    });
+    RunInTasks(
+        pool, cached.size(), [&](size_t i) { return cached[i].file.stamp.size; },
+        [&](size_t i) {
+          const auto listed = list.find(cached[i].key);
+          if (listed == list.end()) return;
+          placed[static_cast<size_t>(listed - list.begin())] = 1;
+          Examine(*listed, &cached[i], folder, probe_folder, hashing, examined[i]);
+        });
+    std::vector<const ListEntry*> unknown;
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!placed[i]) unknown.push_back(list.begin() + i);
+    }
+    const size_t first_unknown = examined.size();
+    examined.resize(first_unknown + unknown.size());
+    RunInTasks(
+        pool, unknown.size(), [&](size_t i) { return unknown[i]->second.Size; },
+        [&](size_t i) {
+          Examine(*unknown[i], nullptr, folder, probe_folder, hashing, examined[first_unknown + i]);
+        });
   }
 
-  result.list.reserve(list.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const auto& [key, entry] = *entries[i];
-    Examined& file = examined[i];
+  // The list mended where the disk differs; the missing files leave it
+  // last, since taking an entry out moves another into its place.
+  std::vector<std::string> missing;
+  for (Examined& file : examined) {
+    if (file.listed == nullptr) continue;
+    const auto& [key, entry] = *file.listed;
     switch (file.found) {
       case Found::kMissing:
         ++result.counts.missing;
         log::InternalLog().Info("missing file removed from hashlist", {log::Str("file", key)});
+        missing.emplace_back(key);
         continue;
       case Found::kUnexamined:
-        result.list.emplace(key, entry);
         continue;
+      case Found::kCached:
+        if (file.known != nullptr) {
+          // Its stamp is the cache's, the size too.
+          hashing.RecordKnown(*file.known);
+          if (entry.Hash.view() == file.known->file.hash &&
+              entry.Size == file.known->file.stamp.size) {
+            continue;
+          }
+          file.hashed = std::make_unique<CachedHash>();
+          file.hashed->file = HashedFile{file.known->file.hash, file.known->file.stamp.size};
+          break;
+        }
+        hashing.Record(key, *file.hashed);
+        break;
       case Found::kHashed:
         ++result.counts.hashed;
-        break;
-      case Found::kCached:
+        hashing.Record(key, *file.hashed);
         break;
     }
-    if (entry.Hash.view() != file.file.hash || entry.Size != file.file.size) {
+    HashedFile& found = file.hashed->file;
+    if (entry.Hash.view() != found.hash || entry.Size != found.size) {
       ++result.counts.changed;
-      log::InternalLog().Info("changed on disk", {log::Str("file", key), log::Str("md5", file.file.hash)});
-      result.list.emplace(key, FileEntry{std::move(file.file.hash), file.file.size});
-    } else {
-      result.list.emplace(key, entry);
+      log::InternalLog().Info("changed on disk", {log::Str("file", key), log::Str("md5", found.hash)});
+      list.insert_or_assign(key, FileEntry{std::move(found.hash), found.size});
     }
   }
+  for (const std::string& key : missing) list.erase(key);
+  result.list = std::move(list);
   if (options.write_cache) hashing.Save();
   return result;
 }

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "internal/lists/file_list.h"
+#include "internal/tree/cached_hashing.h"
 
 namespace tf {
 
@@ -35,10 +37,17 @@ struct RecheckOptions {
   bool write_cache = true;
 };
 
+/// The hashing a recheck of `folder` with `options` does, its stat cache
+/// read: made ahead of the recheck, so that the cache can be read while
+/// the lists load. Null where there is no folder.
+std::unique_ptr<CachedHashing> PrepareRecheck(const std::string& folder,
+                                              const RecheckOptions& options);
+
 /// Checks every entry of `list` against its file below `folder`. An entry
 /// whose file can't be read, or whose key names no file below the folder,
-/// stays as it is (and is logged). Never fails as a whole.
-RecheckedList RecheckList(const FileList& list, const std::string& folder,
-                          const RecheckOptions& options);
+/// stays as it is (and is logged). Never fails as a whole. `prepared`
+/// (PrepareRecheck with the same folder and options) is used where given.
+RecheckedList RecheckList(FileList list, const std::string& folder, const RecheckOptions& options,
+                          std::unique_ptr<CachedHashing> prepared = nullptr);
 
 }  // namespace tf

@@ -17,6 +17,8 @@ constexpr std::string_view kMagic = "tallyforge stat cache 1\n";
 // A cache larger than this is not read (a list of millions of files
 // stays far below it).
 constexpr size_t kMaxCacheBytes = size_t{1} << 30;
+// The fewest bytes an entry line takes: "0 0 0 0 0 <32 digits> 0:\n".
+constexpr size_t kShortestEntry = 10 + 32 + 1 + 2 + 1;
 
 uint64_t Fnv1a(std::string_view bytes) {
   uint64_t hash = 0xcbf29ce484222325u;
@@ -42,6 +44,13 @@ class Reader {
     rest_.remove_prefix(word.size());
     return true;
   }
+  // One byte: the separators between an entry's fields, read without a
+  // call for each.
+  bool Char(char c) {
+    if (rest_.empty() || rest_.front() != c) return false;
+    rest_.remove_prefix(1);
+    return true;
+  }
   template <class Int>
   bool Number(Int* value, int base = 10) {
     const auto [end, ec] = std::from_chars(rest_.data(), rest_.data() + rest_.size(), *value, base);
@@ -52,7 +61,7 @@ class Reader {
   // "<length>:<bytes>", which lets a name hold any byte.
   bool Text(std::string_view* value) {
     size_t length = 0;
-    if (!Number(&length) || !Word(":") || length > rest_.size()) return false;
+    if (!Number(&length) || !Char(':') || length > rest_.size()) return false;
     *value = rest_.substr(0, length);
     rest_.remove_prefix(length);
     return true;
@@ -82,14 +91,20 @@ Result<std::string> ReadWhole(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::OpenStdioFile(path, "rb"),
                                                         &std::fclose);
   if (!file) return Fail(platform::OsError("open", path, errno));
-  std::string text;
-  char buffer[1 << 16];
+  // Read in place, in room for the whole file as it stands (and one more
+  // byte to see its end): a cache is about as large as its list.
+  const auto status = platform::Stat(path);
+  const size_t expected = status ? static_cast<size_t>(std::max<int64_t>(status->size, 0)) : 0;
+  std::string text(std::min(expected, kMaxCacheBytes) + 1, '\0');
+  size_t used = 0;
   size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-    if (text.size() + got > kMaxCacheBytes) return Fail(Damaged("too large"));
-    text.append(buffer, got);
+  while ((got = std::fread(text.data() + used, 1, text.size() - used, file.get())) > 0) {
+    used += got;
+    if (used > kMaxCacheBytes) return Fail(Damaged("too large"));
+    if (used == text.size()) text.resize(std::min(2 * text.size(), kMaxCacheBytes + 1));
   }
   if (std::ferror(file.get())) return Fail(platform::OsError("read", path, errno));
+  text.resize(used);
   return text;
 }
 
@@ -145,19 +160,28 @@ Result<StatCache> StatCache::Parse(std::string_view text, const StatCacheOwner& 
   made_for.folder = folder;
   made_for.list = list;
   if (made_for != owner) return Fail(Damaged("made for another folder or list"));
+  // The count is sealed: a count beyond what the text could hold is
+  // caught below, before it is trusted for more than a reservation.
+  cache.entries_.reserve(std::min(count, body.size() / kShortestEntry));
   while (!in.rest().empty()) {
-    CachedFile file;
+    CachedEntry entry;
     std::string_view hash;
     std::string_view key;
-    platform::FileStamp& s = file.stamp;
-    if (!in.Number(&s.size) || !in.Word(" ") || !in.Number(&s.modified_ns) || !in.Word(" ") ||
-        !in.Number(&s.changed_ns) || !in.Word(" ") || !in.Number(&s.volume) || !in.Word(" ") ||
-        !in.Number(&s.index) || !in.Word(" ") || !in.Hex32(&hash) || !in.Word(" ") ||
-        !in.Text(&key) || !in.Word("\n")) {
+    platform::FileStamp& s = entry.file.stamp;
+    if (!in.Number(&s.size) || !in.Char(' ') || !in.Number(&s.modified_ns) || !in.Char(' ') ||
+        !in.Number(&s.changed_ns) || !in.Char(' ') || !in.Number(&s.volume) || !in.Char(' ') ||
+        !in.Number(&s.index) || !in.Char(' ') || !in.Hex32(&hash) || !in.Char(' ') ||
+        !in.Text(&key) || !in.Char('\n')) {
       return Fail(Damaged("unreadable entry"));
     }
-    file.hash = hash;
-    cache.entries_.insert_or_assign(std::string(key), std::move(file));
+    // Written in byte order, each key once; anything else is no cache
+    // this program wrote.
+    if (!cache.entries_.empty() && !(cache.entries_.back().key < key)) {
+      return Fail(Damaged("entries out of order"));
+    }
+    entry.key = key;
+    entry.file.hash = hash;
+    cache.entries_.push_back(std::move(entry));
   }
   if (cache.entries_.size() != count) return Fail(Damaged("entries missing"));
   return cache;
@@ -165,19 +189,65 @@ Result<StatCache> StatCache::Parse(std::string_view text, const StatCacheOwner& 
 
 const std::string* StatCache::Trusted(std::string_view key, const platform::FileStamp& stamp,
                                       int64_t resolution) const {
-  const auto it = entries_.find(key);
-  if (it == entries_.end() || it->second.stamp != stamp) return nullptr;
+  const CachedEntry* entry = TrustedEntry(key, stamp, resolution);
+  return entry != nullptr ? &entry->file.hash : nullptr;
+}
+
+const CachedEntry* StatCache::TrustedEntry(std::string_view key, const platform::FileStamp& stamp,
+                                           int64_t resolution) const {
+  const auto it = Find(key);
+  if (it == entries_.end() || it->key != key || !Trusts(*it, stamp, resolution)) return nullptr;
+  return &*it;
+}
+
+bool StatCache::Trusts(const CachedEntry& entry, const platform::FileStamp& stamp,
+                       int64_t resolution) const {
+  if (entry.file.stamp != stamp) return false;
   // Written or changed in the same tick as the moment the stamp was taken
   // (or after it), the file could have changed again without its stamp
   // changing: restoring the modification time afterwards changes the
   // change time, but within one tick not even that shows.
   const int64_t last_touched = std::max(stamp.modified_ns, stamp.changed_ns);
-  if (last_touched >= as_of_ - resolution) return nullptr;
-  return &it->second.hash;
+  return last_touched < as_of_ - resolution;
+}
+
+std::vector<CachedEntry>::const_iterator StatCache::Find(std::string_view key) const {
+  return std::lower_bound(entries_.begin(), entries_.end(), key,
+                          [](const CachedEntry& entry, std::string_view k) { return entry.key < k; });
 }
 
 void StatCache::Record(std::string key, const platform::FileStamp& stamp, std::string hash) {
-  entries_.insert_or_assign(std::move(key), CachedFile{stamp, std::move(hash)});
+  CachedFile file{stamp, std::move(hash)};
+  if (entries_.empty() || entries_.back().key < key) {
+    entries_.push_back({std::move(key), std::move(file)});
+    return;
+  }
+  const auto at = entries_.begin() + (Find(key) - entries_.cbegin());
+  if (at->key == key) {
+    at->file = std::move(file);
+  } else {
+    entries_.insert(at, {std::move(key), std::move(file)});
+  }
+}
+
+StatCache StatCache::FromRecords(std::vector<CachedEntry> records, int64_t as_of) {
+  const auto by_key = [](const CachedEntry& a, const CachedEntry& b) { return a.key < b.key; };
+  // Records mostly come in order already; stable, so that of one key's
+  // records the last stays last.
+  if (!std::is_sorted(records.begin(), records.end(), by_key)) {
+    std::stable_sort(records.begin(), records.end(), by_key);
+  }
+  StatCache cache;
+  cache.as_of_ = as_of;
+  cache.entries_.reserve(records.size());
+  for (CachedEntry& record : records) {
+    if (!cache.entries_.empty() && cache.entries_.back().key == record.key) {
+      cache.entries_.back() = std::move(record);
+    } else {
+      cache.entries_.push_back(std::move(record));
+    }
+  }
+  return cache;
 }
 
 std::string StatCache::Serialize(const StatCacheOwner& owner) const {
@@ -211,10 +281,12 @@ std::string StatCache::Serialize(const StatCacheOwner& owner) const {
   return out;
 }
 
-Status StatCache::Save(const std::string& path, const StatCacheOwner& owner) const {
+Status StatCache::Save(const std::string& path, const StatCacheOwner& owner,
+                       std::function<Status(const std::string& temp_path)> before_naming) const {
   // A cache lost in a crash is rebuilt by hashing; it need not be flushed.
   platform::AtomicWriteOptions options;
   options.durable = false;
+  options.before_naming = std::move(before_naming);
   TF_TRY_ASSIGN(auto file, platform::AtomicFileWriter::Create(path, std::move(options)));
   TF_TRY(file.Write(Serialize(owner)));
   return file.Commit();

@@ -19,9 +19,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <map>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/file_stamp.h"
@@ -31,6 +33,12 @@ namespace tf {
 struct CachedFile {
   platform::FileStamp stamp;
   std::string hash;
+};
+
+/// One key's line of the cache.
+struct CachedEntry {
+  std::string key;
+  CachedFile file;
 };
 
 /// What a cache belongs to: the folder, by the path given and by the
@@ -65,8 +73,23 @@ class StatCache {
   /// Null otherwise.
   const std::string* Trusted(std::string_view key, const platform::FileStamp& stamp,
                              int64_t resolution) const;
+  /// The same, giving the whole entry.
+  const CachedEntry* TrustedEntry(std::string_view key, const platform::FileStamp& stamp,
+                                  int64_t resolution) const;
+  /// Whether `entry` (one of entries()) vouches for a file of its key
+  /// whose stamp is `stamp`, under the same rule.
+  bool Trusts(const CachedEntry& entry, const platform::FileStamp& stamp, int64_t resolution) const;
 
+  /// Every entry, in key order.
+  std::span<const CachedEntry> entries() const { return entries_; }
+
+  /// Sets the entry of `key`. Cheap for keys recorded in byte order; for
+  /// many keys in any order, FromRecords.
   void Record(std::string key, const platform::FileStamp& stamp, std::string hash);
+
+  /// The cache of `records` as of `as_of`, the later of two records of one
+  /// key winning (as Record does), in any order.
+  static StatCache FromRecords(std::vector<CachedEntry> records, int64_t as_of);
 
   /// The moment every stamp in the cache was taken after (ns since 1970).
   int64_t as_of() const { return as_of_; }
@@ -75,14 +98,23 @@ class StatCache {
 
   /// The file's text (see the top of this header).
   std::string Serialize(const StatCacheOwner& owner) const;
-  /// Writes the cache to `path` atomically.
-  [[nodiscard]] Status Save(const std::string& path, const StatCacheOwner& owner) const;
+  /// Writes the cache to `path` atomically; `before_naming` is told the
+  /// temporary file's path before a file of that name is made (see
+  /// AtomicWriteOptions), and a failure there stops the write.
+  [[nodiscard]] Status Save(
+      const std::string& path, const StatCacheOwner& owner,
+      std::function<Status(const std::string& temp_path)> before_naming = {}) const;
 
  private:
-  // Ordered: the keys are a list's, which a server chose, and no choice
-  // of them may make a lookup slow.
-  std::map<std::string, CachedFile, std::less<>> entries_;
+  // Sorted by key, each key once: the keys are a list's, which a server
+  // chose, and no choice of them may make a lookup slow; and a sorted
+  // array is read, searched and written in one sweep, without a node to
+  // allocate per entry.
+  std::vector<CachedEntry> entries_;
   int64_t as_of_ = 0;
+
+  // The first entry whose key is not below `key`.
+  std::vector<CachedEntry>::const_iterator Find(std::string_view key) const;
 };
 
 /// Where the stat cache of the list at `list_path` lives.

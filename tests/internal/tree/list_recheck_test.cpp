@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include "internal/listfile/progress_record.h"
 #include "internal/tree/cached_hashing_testing.h"
 #include "internal/tree/stat_cache.h"
 #include "known_digests.h"
@@ -83,6 +85,47 @@ TEST_F(ListRecheckTest, AnUnchangedFolderIsReadOnceThenKnownFromTheCache) {
   const RecheckedList second = Recheck();
   EXPECT_EQ(second.counts, (RecheckCounts{3, 0, 0, 0}));
   EXPECT_EQ(second.list, list);
+}
+
+// The cache on disk already says what this run found: it is not written
+// again (its as-of moment would be the only change), and no record is
+// left beside the list by the writes before.
+TEST_F(ListRecheckTest, ARunThatKnewEveryFileFromTheCacheLeavesItAsItWas) {
+  ASSERT_EQ(Recheck().counts.hashed, 3);
+  EXPECT_FALSE(testing::Exists(ProgressRecordPath(list_path)));
+  PastTheResolution();
+  const std::string written = ReadFile(cache_path);
+  EXPECT_EQ(Recheck().counts, (RecheckCounts{3, 0, 0, 0}));
+  EXPECT_EQ(ReadFile(cache_path), written);
+}
+
+// A write of the cache killed once its temporary file had a name: the
+// record beside the list named it first, and the next run removes it
+// (a file of that look that no record names is not touched), keeping
+// every fact the record holds.
+TEST_F(ListRecheckTest, ATemporaryCacheFileAKillLeftIsRemovedByTheNextRun) {
+  ASSERT_EQ(Recheck().counts.hashed, 3);
+  const std::string leftover = cache_path + ".tmp-999-0";
+  const std::string unrecorded = cache_path + ".tmp-998-0";
+  WriteFile(leftover, "half a cache");
+  WriteFile(unrecorded, "a user's file");
+  ASSERT_TRUE(RecordOwnTemporary(list_path, leftover));
+  PastTheResolution();
+  Recheck();
+  EXPECT_FALSE(testing::Exists(leftover));
+  EXPECT_TRUE(testing::Exists(unrecorded));
+  EXPECT_FALSE(testing::Exists(ProgressRecordPath(list_path)));
+
+  const ProgressEntry landed = ProgressEntry::Landed("sub/b.txt", {Md5Hex("bbbb"), 4});
+  ASSERT_TRUE(AppendProgressRecord(list_path, landed));
+  WriteFile(leftover, "half a cache");
+  ASSERT_TRUE(RecordOwnTemporary(list_path, leftover));
+  WriteFile(PathOf("a.txt"), "tampered");  // the cache is written again
+  Recheck();
+  EXPECT_FALSE(testing::Exists(leftover));
+  const std::vector<ProgressEntry> kept = ReadProgressRecord(list_path).entries;
+  EXPECT_NE(std::ranges::find(kept, landed), kept.end());
+  EXPECT_TRUE(LivePartials(kept).empty());
 }
 
 TEST_F(ListRecheckTest, AChangedFileGetsItsRealDigestAndAMissingOneLeavesTheList) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "known_digests.h"
@@ -118,6 +119,24 @@ TEST_P(StatCacheDamageTest, IsNotUsedAtAll) {
   EXPECT_FALSE(StatCache::Parse(text, kOwner));
 }
 
+// A cache text whose entries were reordered, sealed again as a writer
+// would seal it (FNV-1a 64 of the bytes before the seal line).
+std::string WithEntriesSwapped(std::string text) {
+  const size_t seal = text.rfind("end ");
+  const size_t second = text.rfind('\n', seal - 2) + 1;
+  const size_t first = text.rfind('\n', second - 2) + 1;
+  std::string body = text.substr(0, first) + text.substr(second, seal - second) +
+                     text.substr(first, second - first);
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (const char c : body) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3u;
+  }
+  char line[64];
+  std::snprintf(line, sizeof line, "end 2 %llx\n", static_cast<unsigned long long>(hash));
+  return body + line;
+}
+
 std::string Replace(std::string text, std::string_view from, std::string_view to) {
   const size_t at = text.find(from);
   if (at == std::string::npos) ADD_FAILURE() << "no " << from << " in the cache";
@@ -145,6 +164,13 @@ INSTANTIATE_TEST_SUITE_P(
                      return Replace(std::move(t), testing::Md5Hex("hello"), testing::Md5Hex("HELLO"));
                    }},
         DamageCase{"GarbageAppended", [](std::string t) { return t + "5 1 2 3 4 x 1:a\n"; }},
+        // Each key once, in byte order, is how a cache is written.
+        DamageCase{"EntriesOutOfOrder",
+                   [](std::string) {
+                     StatCache two = OneEntry();
+                     two.Record("x", kStamp, kDigest);
+                     return WithEntriesSwapped(two.Serialize(kOwner));
+                   }},
         DamageCase{"OtherVersion",
                    [](std::string t) { return Replace(std::move(t), "stat cache 1", "stat cache 9"); }},
         // A cache copied from elsewhere, or beside another list, seal and all.
