@@ -191,7 +191,8 @@ __attribute__((target("avx2"), always_inline)) inline void Step8(__m256i& a, __m
       a, _mm256_add_epi32(m[WordOf(kStep)], _mm256_set1_epi32(static_cast<int>(kSine[kStep]))));
   const __m256i sum = _mm256_add_epi32(early, Boolean8<kTable>(b, c, d));
   constexpr int kBits = kShift[kStep];
-  const __m256i rotated = _mm256_or_si256(_mm256_slli_epi32(sum, kBits), _mm256_srli_epi32(sum, 32 - kBits));
+  const __m256i rotated =
+      _mm256_or_si256(_mm256_slli_epi32(sum, kBits), _mm256_srli_epi32(sum, 32 - kBits));
   a = _mm256_add_epi32(b, rotated);
 }
 

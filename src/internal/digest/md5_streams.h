@@ -2,9 +2,9 @@
 //
 // A download hashes every body while it streams. One MD5 is a serial chain
 // of dependent steps, so a single stream leaves most of a core idle;
-// Md5UpdateMany hashes up to 16 streams side by side in the lanes of one
-// vector unit where the CPU has one (AVX-512) and a few streams fill them.
-// Otherwise it spreads the streams over the processors, one stream per
+// Md5UpdateMany hashes several streams side by side in the lanes of one
+// vector unit where the CPU has one and a few streams fill them: 16 with
+// AVX-512, else 8 with AVX2. Otherwise it spreads the streams over the processors, one stream per
 // thread at a time (the calling thread and a few kept helpers), each
 // through OpenSSL's one-stream MD5. The results are the same either way.
 #pragma once
@@ -43,7 +43,8 @@ void Md5UpdateMany(std::span<const Md5Piece> pieces);
 /// The state is spent afterwards.
 std::string Md5FinishHex(Md5State& state);
 
-/// Whether Md5UpdateMany runs streams side by side on this CPU.
+/// Whether Md5UpdateMany runs streams side by side on this CPU (AVX2 or
+/// AVX-512).
 bool Md5HasLanes();
 
 }  // namespace tf
