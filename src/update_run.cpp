@@ -82,6 +82,12 @@ UpdateEnd runUpdate(const Settings& settings, std::string_view dry_run_suffix,
   // whose partial files may now be unwanted.
   const bool record = !downloads.empty() || !keys.gone.empty() ||
                       platform::Stat(ProgressRecordPath(settings.filea)).has_value();
+  // A save an earlier run was cut off in may have left its temporary file,
+  // which its record names; a run that stores no list would otherwise keep
+  // it for ever. Cleared before this run's recorder holds the record open.
+  if (record && !settings.dry_run && storesLocalList(settings)) {
+    RemoveLeftoverTemporaries(settings.filea);
+  }
   std::unique_ptr<ProgressWriter> recorder = record ? recordProgress(settings) : nullptr;
   if (recorder) {
     // Ordered: the keys come from a server's list, and no choice of them

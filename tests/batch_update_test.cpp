@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "batch_commands.h"
+#include "internal/listfile/progress_record.h"
 #include "update_scene.h"
 
 namespace tf {
@@ -70,6 +71,24 @@ TEST_F(UpdTest, RunThatOnlyRemovesStoresTheListSoTheNextRunIsInStep) {
 
   EXPECT_EQ(second.out, CountsLine(0, 0, 1, 1) + "nothing to remove\nnothing to download\n");
   EXPECT_EQ(log->Count("already gone, ignoring"), 0u);
+}
+
+// A run killed while it saved the list, with every file already landed,
+// leaves the save's temporary file named in its record (Windows always
+// names one). The next run has nothing to fetch or remove and stores no
+// list, yet it must still clear that file away.
+TEST_F(UpdTest, RunWithNothingToDoClearsATemporaryFileACutSaveLeft) {
+  scene.PrepareLocal({{"a.txt", "a"}});
+  scene.Publish({{"a.txt", "a"}});
+  const std::string left = scene.filea + ".tmp-4242-0";
+  testing::WriteFile(left, "cut short");
+  ASSERT_TRUE(AppendProgressRecord(scene.filea, ProgressEntry::Temporary(left)));
+
+  const Output output = RunUpd(scene.BaseSettings());
+
+  EXPECT_EQ(output.out, CountsLine(0, 0, 1, 1) + "nothing to remove\nnothing to download\n");
+  EXPECT_FALSE(testing::Exists(left));
+  EXPECT_EQ(scene.LocalList(), scene.ServerList());
 }
 
 TEST_F(UpdTest, ListThatCannotBeStoredIsLogged) {
