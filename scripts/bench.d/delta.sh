@@ -142,6 +142,9 @@ for case in clustered scattered insertion; do
 
   for round in $(seq "$ROUNDS"); do
     cp "$WORK/old.bin" "$WORK/client/big.bin"
+    # The local list's companions go too: the last round's record of what
+    # landed would otherwise tell this one the file is new already.
+    rm -f "$WORK"/local.nfo*
     cp "$WORK/old.nfo" "$WORK/local.nfo"
     run_timed "$case" tallyforge "$TF" -c upd -f "$WORK/client" -a "$WORK/local.nfo" \
       -b "$NGINX_URL/list.nfo" -u "$NGINX_URL/files"
