@@ -67,16 +67,16 @@ void BlockMatcher::Feed(std::span<const std::byte> bytes) {
   if (tail_.size() > block_) tail_.erase(tail_.begin(), tail_.end() - block_);
 
   // The window runs over the bytes where they are: only windows that start
-  // in what the last piece left (less than a block and a byte) are run over
-  // a copy of that and the new piece's first block. Copying the whole old
-  // file through a buffer instead cost as much as reading it.
+  // in what the last piece left (at most a block) are run over a copy of
+  // that and the new piece's first block, so the old file is not copied
+  // through a buffer of its own, a memory pass beside the read.
   const size_t kept = pending_.size();
   if (kept > 0) {
     const size_t joined = std::min<size_t>(bytes.size(), block_);
     pending_.insert(pending_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(joined));
     Scan(pending_.data(), pending_.size(), pending_offset_, kept);
     if (at_ < kept) {
-      // Short of a block and a byte: the whole piece is in pending_.
+      // A piece shorter than a block: all of it is in pending_ now.
       pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at_));
       pending_offset_ += static_cast<int64_t>(at_);
       at_ = 0;
