@@ -4,6 +4,7 @@
 // download in the same run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -75,6 +76,34 @@ int64_t RangeBytes(const std::string& range) {
     at = comma == std::string::npos ? ranges.size() : comma + 1;
   }
   return total;
+}
+
+// Answers a range request with its first range of `content` alone, as a
+// plain 206 (no multipart body), the way a server of one range an answer
+// does. With `cut_after` the connection drops once that many bytes of the
+// body went out.
+void AnswerOneRange(const httplib::Request& req, httplib::Response& res, const std::string& content,
+                    size_t cut_after = std::string::npos) {
+  const auto [first, last] = req.ranges.front();
+  const size_t size = content.size();
+  const size_t start = first < 0 ? size - static_cast<size_t>(last) : static_cast<size_t>(first);
+  const size_t end = first < 0 || last < 0 ? size - 1 : std::min(static_cast<size_t>(last), size - 1);
+  // The test server would cut its own multipart answer from these; this
+  // one answers for itself.
+  const_cast<httplib::Request&>(req).ranges.clear();
+  res.status = 206;
+  res.set_header("Content-Range",
+                 "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(size));
+  const size_t length = end - start + 1;
+  if (cut_after >= length) {
+    res.set_content(content.substr(start, length), "application/octet-stream");
+    return;
+  }
+  res.set_content_provider(length, "application/octet-stream",
+                           [&content, start, cut_after](size_t, size_t, httplib::DataSink& sink) {
+                             sink.write(content.data() + start, cut_after);
+                             return false;  // the connection drops mid-body
+                           });
 }
 
 struct ToolRun {
@@ -224,17 +253,7 @@ TEST(DeltaUpdate, AServerOfOneRangeAnAnswerIsAskedRangeByRange) {
       res.set_content(scene.new_file, "application/octet-stream");
       return;
     }
-    const auto [first, last] = req.ranges.front();
-    const size_t size = scene.new_file.size();
-    const size_t start = first < 0 ? size - static_cast<size_t>(last) : static_cast<size_t>(first);
-    const size_t end = first < 0 || last < 0 ? size - 1 : static_cast<size_t>(last);
-    // The test server would cut its own multipart answer from these; this
-    // one answers for itself.
-    const_cast<httplib::Request&>(req).ranges.clear();
-    res.status = 206;
-    res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) +
-                                        "/" + std::to_string(size));
-    res.set_content(scene.new_file.substr(start, end - start + 1), "application/octet-stream");
+    AnswerOneRange(req, res, scene.new_file);
   };
   DeltaScene delta(scene, IndexOf(scene.new_file), first_range_only);
   const ToolRun run = delta.Update();
@@ -258,17 +277,7 @@ TEST(DeltaUpdate, ARangeAnswerCutHalfwayIsContinued) {
       return;
     }
     const auto [first, last] = req.ranges.front();
-    const size_t start = static_cast<size_t>(first);
-    const size_t end = static_cast<size_t>(last);
-    const_cast<httplib::Request&>(req).ranges.clear();
-    res.status = 206;
-    res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) +
-                                        "/" + std::to_string(scene.new_file.size()));
-    res.set_content_provider(end - start + 1, "application/octet-stream",
-                             [&, start, end](size_t, size_t, httplib::DataSink& sink) {
-                               sink.write(scene.new_file.data() + start, (end - start + 1) / 2);
-                               return false;  // the connection drops mid-body
-                             });
+    AnswerOneRange(req, res, scene.new_file, static_cast<size_t>(last - first + 1) / 2);
   };
   DeltaScene delta(scene, IndexOf(scene.new_file), cut_first);
   const ToolRun run = delta.Update();

@@ -14,9 +14,10 @@
 # other in each round. Reports, from nginx's access log, the body bytes sent
 # for the file and the number of requests for it (the index or .zsync file
 # apart), and the median wall and CPU (user + system) seconds of
-# TF_BENCH_ROUNDS rounds (default 3); the index size as % of the file; and
-# `bld -B` beside `bld` on the new tree. Client CPU is set against one MD5
-# pass over the file (openssl dgst -md5, cache warm).
+# TF_BENCH_ROUNDS rounds (default 5, as the other sections); the index
+# size as % of the file; and `bld -B` beside `bld` on the new tree. Client
+# CPU is set against one MD5 pass over the file (openssl dgst -md5, cache
+# warm).
 #
 # Targets: fetched <= 2% of the file for clustered and insertion, <= 3% for
 # scattered, and no more than zsync's; <= 64 requests for the file; client
@@ -33,7 +34,7 @@ source scripts/lib/nginx.sh
 source scripts/lib/bench-cores.sh
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)  $(bench_cores_text)  servers: ${SERVER_PIN[*]:-unpinned}"
 
-ROUNDS=${TF_BENCH_ROUNDS:-3}
+ROUNDS=${TF_BENCH_ROUNDS:-5}
 MIB=${TF_BENCH_DELTA_MIB:-1024}
 BUILD_DIR=${TF_BENCH_BUILD:-build/release}
 TF=$(realpath "$BUILD_DIR/tallyforge")
@@ -142,6 +143,9 @@ for case in clustered scattered insertion; do
 
   for round in $(seq "$ROUNDS"); do
     cp "$WORK/old.bin" "$WORK/client/big.bin"
+    # The local list's companions go too: the last round's record of what
+    # landed would otherwise tell this one the file is new already.
+    rm -f "$WORK"/local.nfo*
     cp "$WORK/old.nfo" "$WORK/local.nfo"
     run_timed "$case" tallyforge "$TF" -c upd -f "$WORK/client" -a "$WORK/local.nfo" \
       -b "$NGINX_URL/list.nfo" -u "$NGINX_URL/files"

@@ -43,7 +43,9 @@ bool BlockMatcher::MatchAt(const std::byte* window, int64_t old_offset) {
   auto range = std::equal_range(by_weak_.begin(), by_weak_.end(), std::pair<uint32_t, uint32_t>{weak, 0},
                                 [](const auto& a, const auto& b) { return a.first < b.first; });
   if (range.first == range.second) return false;
-  const BlockSums sums = SumsOf({window, block_});
+  // The rolled sum is the window's Adler-32 exactly: only the strong sum
+  // is left to take.
+  const BlockSums sums{weak, StrongSumOf({window, block_})};
   bool matched = false;
   // Blocks of equal content (runs of zeros, say) are all found at once.
   const size_t before_short = index_.blocks.size() - 2;  // used only when the last block is short
@@ -64,19 +66,45 @@ void BlockMatcher::Feed(std::span<const std::byte> bytes) {
                bytes.end());
   if (tail_.size() > block_) tail_.erase(tail_.begin(), tail_.end() - block_);
 
-  pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-  const std::byte* data = pending_.data();
-  const size_t size = pending_.size();
+  // The window runs over the bytes where they are: only windows that start
+  // in what the last piece left (at most a block) are run over a copy of
+  // that and the new piece's first block, so the old file is not copied
+  // through a buffer of its own, a memory pass beside the read.
+  const size_t kept = pending_.size();
+  if (kept > 0) {
+    const size_t joined = std::min<size_t>(bytes.size(), block_);
+    pending_.insert(pending_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(joined));
+    Scan(pending_.data(), pending_.size(), pending_offset_, kept);
+    if (at_ < kept) {
+      // A piece shorter than a block: all of it is in pending_ now.
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at_));
+      pending_offset_ += static_cast<int64_t>(at_);
+      at_ = 0;
+      return;
+    }
+    at_ -= kept;
+  }
+  const int64_t bytes_offset = pending_offset_ + static_cast<int64_t>(kept);
+  Scan(bytes.data(), bytes.size(), bytes_offset, bytes.size());
+  // What the window has passed is done with.
+  pending_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at_), bytes.end());
+  pending_offset_ = bytes_offset + static_cast<int64_t>(at_);
+  at_ = 0;
+}
+
+// Moves the window from `at_` on over `data` (the old file's bytes from
+// `data_offset`) until it starts at or past `stop` or runs out of bytes.
+void BlockMatcher::Scan(const std::byte* data, size_t size, int64_t data_offset, size_t stop) {
   for (;;) {
-    CheckShortLastBlock();
-    if (at_ + block_ > size) break;
+    CheckShortLastBlock(data, size, data_offset);
+    if (at_ >= stop || at_ + block_ > size) break;
     if (!rolling_) {
       weak_.Reset(data + at_);
       rolling_ = true;
       looked_ = false;
     }
     if (!looked_) {
-      if (MatchAt(data + at_, pending_offset_ + static_cast<int64_t>(at_))) {
+      if (MatchAt(data + at_, data_offset + static_cast<int64_t>(at_))) {
         at_ += block_;
         rolling_ = false;
         continue;
@@ -88,10 +116,6 @@ void BlockMatcher::Feed(std::span<const std::byte> bytes) {
     ++at_;
     looked_ = false;
   }
-  // What the window has passed is done with.
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at_));
-  pending_offset_ += static_cast<int64_t>(at_);
-  at_ = 0;
 }
 
 bool BlockMatcher::ShortLast() const {
@@ -101,21 +125,20 @@ bool BlockMatcher::ShortLast() const {
 // The window never passes `short_at_` before its bytes were all there: it
 // stands at that offset right after the match that set it, and rolls on
 // only with a whole block beyond it.
-void BlockMatcher::CheckShortLastBlock() {
+void BlockMatcher::CheckShortLastBlock(const std::byte* data, size_t size, int64_t data_offset) {
   if (short_at_ < 0) return;
   const size_t last = index_.blocks.size() - 1;
   const uint32_t length = index_.BlockLength(last);
-  const int64_t from = short_at_ - pending_offset_;
-  if (from < 0 || static_cast<size_t>(from) + length > pending_.size()) return;
-  if (sources_.old_offset[last] < 0 &&
-      SumsOf({pending_.data() + from, length}) == index_.blocks[last]) {
+  const int64_t from = short_at_ - data_offset;
+  if (from < 0 || static_cast<size_t>(from) + length > size) return;
+  if (sources_.old_offset[last] < 0 && SumsOf({data + from, length}) == index_.blocks[last]) {
     sources_.old_offset[last] = short_at_;
   }
   short_at_ = -1;
 }
 
 BlockSources BlockMatcher::Finish() {
-  CheckShortLastBlock();
+  CheckShortLastBlock(pending_.data(), pending_.size(), pending_offset_);
   if (ShortLast()) {
     const size_t last = index_.blocks.size() - 1;
     const uint32_t length = index_.BlockLength(last);

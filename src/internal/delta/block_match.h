@@ -32,7 +32,8 @@ class BlockMatcher {
  private:
   bool MatchAt(const std::byte* window, int64_t old_offset);
   bool MayHold(uint32_t weak) const;
-  void CheckShortLastBlock();
+  void Scan(const std::byte* data, size_t size, int64_t data_offset, size_t stop);
+  void CheckShortLastBlock(const std::byte* data, size_t size, int64_t data_offset);
   bool ShortLast() const;
 
   const BlockIndex& index_;
@@ -42,9 +43,9 @@ class BlockMatcher {
   int filter_shift_ = 0;
   BlockSources sources_;
 
-  std::vector<std::byte> pending_;  // bytes not yet passed by the window
+  std::vector<std::byte> pending_;  // bytes the window has not passed, at most a block
   int64_t pending_offset_ = 0;      // old-file offset of pending_[0]
-  size_t at_ = 0;                   // window start within pending_
+  size_t at_ = 0;                   // window start within the bytes being scanned
   bool rolling_ = false;            // `weak_` holds the window at `at_`
   bool looked_ = false;             // the window at `at_` was looked up
   RollingWeakSum weak_;

@@ -10,8 +10,11 @@ constexpr uint32_t kAdlerPrime = 65521;
 }  // namespace
 
 BlockSums SumsOf(std::span<const std::byte> block) {
-  return {libdeflate_adler32(1, block.data(), block.size()),
-          libdeflate_crc32(0, block.data(), block.size())};
+  return {libdeflate_adler32(1, block.data(), block.size()), StrongSumOf(block)};
+}
+
+uint32_t StrongSumOf(std::span<const std::byte> block) {
+  return libdeflate_crc32(0, block.data(), block.size());
 }
 
 RollingWeakSum::RollingWeakSum(uint32_t window) : window_(window) {

@@ -14,6 +14,10 @@ namespace tf::delta {
 /// Adler-32 and CRC-32 of `block`.
 BlockSums SumsOf(std::span<const std::byte> block);
 
+/// CRC-32 of `block` alone: where the weak sum is known already (a rolled
+/// window), the block is not summed twice.
+uint32_t StrongSumOf(std::span<const std::byte> block);
+
 /// Adler-32 of a window of fixed length, moved on by one byte at a time.
 class RollingWeakSum {
  public:

@@ -8,20 +8,32 @@ DeltaAssembler::DeltaAssembler(const DeltaPlan& plan, const platform::RandomAcce
                                Sink sink)
     : plan_(plan), old_file_(old_file), sink_(std::move(sink)) {}
 
+// Blocks that lie one after the other in the old copy too (all of them
+// but those around a change, most of the time) are copied as one run, a
+// read and a write of up to kMaxCopy: a call per block cost more in the
+// kernel than the bytes themselves.
 Status DeltaAssembler::CopyOldUpTo(int64_t end) {
+  constexpr int64_t kMaxCopy = int64_t{1} << 20;
   const int64_t block_size = plan_.index.block_size;
+  const std::vector<int64_t>& old_offset = plan_.sources.old_offset;
   while (next_ < end) {
-    const size_t block = static_cast<size_t>(next_ / block_size);
-    const int64_t source = plan_.sources.old_offset[block];
+    const size_t first = static_cast<size_t>(next_ / block_size);
+    const int64_t source = old_offset[first];
     if (source < 0) {
       return Fail(ErrorCode::kCorrupt, "range answer left out bytes " + std::to_string(next_) + "-" +
                                            std::to_string(end - 1));
     }
-    const int64_t within = next_ - static_cast<int64_t>(block) * block_size;
-    const int64_t block_end = static_cast<int64_t>(block) * block_size + plan_.index.BlockLength(block);
-    const int64_t length = std::min({end, block_end, next_ + (int64_t{1} << 20)}) - next_;
+    const int64_t limit = std::min(end, next_ + kMaxCopy);
+    const int64_t first_start = static_cast<int64_t>(first) * block_size;
+    int64_t run_end = first_start + plan_.index.BlockLength(first);
+    for (size_t block = first + 1; run_end < limit && block < old_offset.size() &&
+                                   old_offset[block] == source + (run_end - first_start);
+         ++block) {
+      run_end += plan_.index.BlockLength(block);
+    }
+    const int64_t length = std::min(run_end, limit) - next_;
     buffer_.resize(static_cast<size_t>(length));
-    TF_TRY(old_file_.ReadAt(source + within, buffer_));
+    TF_TRY(old_file_.ReadAt(source + (next_ - first_start), buffer_));
     TF_TRY(sink_(buffer_));
     next_ += length;
   }

@@ -32,6 +32,12 @@ class DeltaPlanTest : public ::testing::Test {
     new_.replace(2 << 20, 5000, RandomBytes(5000, random));
     old_path_ = dir_ / "old.bin";
     testing::WriteFile(old_path_, old_);
+    Publish(new_);
+  }
+
+  // The list entry and index of `content` as the new version.
+  void Publish(const std::string& content) {
+    new_ = content;
     testing::WriteFile(dir_ / "new.bin", new_);
     auto hash = FastFileMD5(dir_ / "new.bin");
     ASSERT_TRUE(hash);
@@ -70,6 +76,27 @@ TEST_F(DeltaPlanTest, FetchedRangesAndOldBlocksMakeTheExactNewFile) {
       ASSERT_TRUE(assembler.Fetched(half, AsBytes(std::string_view(new_).substr(half, range.end - half))));
     }
   }
+  ASSERT_TRUE(assembler.Finish());
+  EXPECT_TRUE(rebuilt == new_);
+}
+
+// Blocks the old copy holds in another order, one of them twice, and a
+// short last block: each run of blocks that follow one another in the old
+// copy is copied from where it lies, and nothing is fetched.
+TEST_F(DeltaPlanTest, BlocksOfTheOldCopyInAnotherOrderMakeTheExactNewFile) {
+  const std::string_view old(old_);
+  Publish(std::string(old.substr(2 << 20)) + std::string(old.substr(4096, 3 << 20)) +
+          std::string(old.substr(1 << 20, 8192 + 1000)));
+  const auto plan = Plan(body_, entry_);
+  ASSERT_TRUE(plan) << plan.error().message;
+  ASSERT_EQ(plan->reused, static_cast<int64_t>(new_.size()));
+  const auto old_file = platform::RandomAccessFile::Open(old_path_);
+  ASSERT_TRUE(old_file);
+  std::string rebuilt;
+  DeltaAssembler assembler(*plan, *old_file, [&](std::span<const std::byte> bytes) -> Status {
+    rebuilt.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return {};
+  });
   ASSERT_TRUE(assembler.Finish());
   EXPECT_TRUE(rebuilt == new_);
 }
