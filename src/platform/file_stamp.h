@@ -31,6 +31,10 @@ struct FileStamp {
 [[nodiscard]] Result<FileStamp> StampBeneath(const BeneathRoot& root, std::string_view relative,
                                              const std::string& path);
 
+/// The stamp of the file open as `handle` (from OpenRegularFile*); errors
+/// name `path`.
+[[nodiscard]] Result<FileStamp> StampOfOpenFile(intptr_t handle, const std::string& path);
+
 /// The stamp of whatever `path` names (a folder, a list file), following
 /// links.
 [[nodiscard]] Result<FileStamp> StampOf(const std::string& path);

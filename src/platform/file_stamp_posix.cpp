@@ -44,6 +44,12 @@ Result<FileStamp> StampBeneath(const BeneathRoot& root, std::string_view relativ
   return StampFrom(st);
 }
 
+Result<FileStamp> StampOfOpenFile(intptr_t handle, const std::string& path) {
+  struct stat st;
+  if (::fstat(static_cast<int>(handle), &st) != 0) return Fail(OsError("stat", path, errno));
+  return StampFrom(st);
+}
+
 Result<FileStamp> StampOf(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return Fail(OsError("stat", path, errno));

@@ -40,6 +40,10 @@ Result<FileStamp> StampBeneath(const BeneathRoot& root, std::string_view relativ
   return stamp;
 }
 
+Result<FileStamp> StampOfOpenFile(intptr_t handle, const std::string& path) {
+  return StampOfHandle(reinterpret_cast<HANDLE>(handle), path);
+}
+
 Result<FileStamp> StampOf(const std::string& path) {
   const HANDLE handle = CreateFileW(OsPath(path).c_str(), FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "internal/digest/md5_streams.h"
 #include "platform/beneath.h"
+#include "platform/file_stamp.h"
 
 namespace tf {
 
@@ -43,6 +44,9 @@ struct ProbeTarget {
   const std::string& path;
   const ProbeFolder* folder = nullptr;
   const char* relative = nullptr;  // below `folder`, native separators
+  /// When set, given the file's stamp as it was opened, before a byte of
+  /// it is read (streaming fails where it can't be taken).
+  platform::FileStamp* stamp = nullptr;
 };
 
 /// A file's digest (as FastFileMD5 gives it) and its size, both taken from

@@ -15,7 +15,8 @@ namespace tf::detail {
 /// Opens `file` read-only (a regular file only, reached as ProbeTarget
 /// says) and hands its content to `consume` one piece at a time, each at
 /// most `buffer.size()` bytes, until end of file. Then `*size` (when given)
-/// is the number of bytes handed over. Fails with the OS open or read
+/// is the number of bytes handed over. `file.stamp`, when set, gets the
+/// open file's stamp before the first piece is read. Fails with the OS open or read
 /// error; the file is closed on every path.
 [[nodiscard]]
 Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "internal/digest/file_probe_stream.h"
+#include "platform/file_stamp.h"
 #include "platform/fs.h"
 
 namespace tf::detail {
@@ -47,6 +48,14 @@ Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
                   const std::function<void(const std::byte*, size_t)>& consume, int64_t* size) {
   int64_t expected = -1;
   TF_TRY_ASSIGN(const int fd, OpenProbed(file, &expected));
+  if (file.stamp != nullptr) {
+    auto stamp = platform::StampOfOpenFile(fd, file.path);
+    if (!stamp) {
+      ::close(fd);
+      return Fail(std::move(stamp.error()));
+    }
+    *file.stamp = *stamp;
+  }
   int64_t total = 0;
   auto read = ReadToEnd(fd, file.path, expected, buffer, consume, &total);
   ::close(fd);

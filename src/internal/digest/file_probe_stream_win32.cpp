@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "internal/digest/file_probe_stream.h"
+#include "platform/file_stamp.h"
 #include "platform/fs.h"
 #include "platform/utf16.h"
 
@@ -10,6 +11,14 @@ Status StreamFile(const ProbeTarget& file, std::span<std::byte> buffer,
                   const std::function<void(const std::byte*, size_t)>& consume, int64_t* size) {
   TF_TRY_ASSIGN(const intptr_t opened, OpenProbed(file));
   HANDLE handle = reinterpret_cast<HANDLE>(opened);
+  if (file.stamp != nullptr) {
+    auto stamp = platform::StampOfOpenFile(opened, file.path);
+    if (!stamp) {
+      CloseHandle(handle);
+      return Fail(std::move(stamp.error()));
+    }
+    *file.stamp = *stamp;
+  }
 
   int64_t total = 0;
   for (;;) {

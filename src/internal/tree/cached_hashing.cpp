@@ -50,9 +50,20 @@ Result<CachedHash> CachedHashing::Hash(std::string_view key, const ProbeTarget& 
     TF_TRY_ASSIGN(hashed.file, read ? (*read)(target) : HashFileAndSize(target));
     return hashed;
   }
+  CachedHash hashed;
+  if (read == nullptr && !(trust && old_.Has(key))) {
+    // Nothing in the cache to hold the stamp against: it comes from the
+    // handle the hashing opens, before a byte is read, which spares a
+    // stat by path.
+    platform::FileStamp stamp;
+    TF_TRY_ASSIGN(hashed.file, HashFileAndSize(ProbeTarget{target.path, target.folder,
+                                                           target.relative, &stamp}));
+    hashed.stamp = stamp;
+    if (record) Record(key, hashed);
+    return hashed;
+  }
   TF_TRY_ASSIGN(const platform::FileStamp stamp,
                 platform::StampBeneath(*root, target.relative, target.path));
-  CachedHash hashed;
   if (const CachedEntry* known = trust ? old_.TrustedEntry(key, stamp, resolution_) : nullptr) {
     hashed.file = HashedFile{known->file.hash, stamp.size};
     hashed.from_cache = true;

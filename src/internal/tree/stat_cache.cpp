@@ -19,6 +19,8 @@ constexpr std::string_view kMagic = "tallyforge stat cache 1\n";
 constexpr size_t kMaxCacheBytes = size_t{1} << 30;
 // The fewest bytes an entry line takes: "0 0 0 0 0 <32 digits> 0:\n".
 constexpr size_t kShortestEntry = 10 + 32 + 1 + 2 + 1;
+// About what an entry line takes, for reserving room.
+constexpr size_t kTypicalEntry = 128;
 
 uint64_t Fnv1a(std::string_view bytes) {
   uint64_t hash = 0xcbf29ce484222325u;
@@ -257,21 +259,30 @@ std::string StatCache::Serialize(const StatCacheOwner& owner) const {
   out += "\nlist ";
   AppendText(out, owner.list);
   out += "\nas-of " + std::to_string(as_of_) + "\n";
+  // Numbers go straight into the text, without a string for each.
+  out.reserve(out.size() + entries_.size() * kTypicalEntry);
+  char digits[24];
+  const auto number = [&](auto value) {
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, static_cast<size_t>(end - digits));
+  };
   for (const auto& [key, file] : entries_) {
     const platform::FileStamp& s = file.stamp;
-    out += std::to_string(s.size);
+    number(s.size);
     out += ' ';
-    out += std::to_string(s.modified_ns);
+    number(s.modified_ns);
     out += ' ';
-    out += std::to_string(s.changed_ns);
+    number(s.changed_ns);
     out += ' ';
-    out += std::to_string(s.volume);
+    number(s.volume);
     out += ' ';
-    out += std::to_string(s.index);
+    number(s.index);
     out += ' ';
     out += file.hash;
     out += ' ';
-    AppendText(out, key);
+    number(key.size());
+    out += ':';
+    out += key;
     out += '\n';
   }
   char seal[64];

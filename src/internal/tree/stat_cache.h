@@ -80,6 +80,12 @@ class StatCache {
   /// whose stamp is `stamp`, under the same rule.
   bool Trusts(const CachedEntry& entry, const platform::FileStamp& stamp, int64_t resolution) const;
 
+  /// Whether the cache has an entry of `key`.
+  bool Has(std::string_view key) const {
+    const auto it = Find(key);
+    return it != entries_.end() && it->key == key;
+  }
+
   /// Every entry, in key order.
   std::span<const CachedEntry> entries() const { return entries_; }
 
