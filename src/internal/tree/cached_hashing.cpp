@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <vector>
 
 #include "internal/listfile/progress_record.h"
 #include "internal/tree/cached_hashing_testing.h"
@@ -74,6 +75,38 @@ Result<CachedHash> CachedHashing::Hash(std::string_view key, const ProbeTarget& 
   hashed.stamp = stamp;
   if (record) Record(key, hashed);
   return hashed;
+}
+
+void CachedHashing::HashUnknown(std::span<const ProbeTarget> targets,
+                                std::span<Result<CachedHash>> out) const {
+  std::vector<HeldFile> held(targets.size());
+  std::vector<platform::FileStamp> stamps(targets.size());
+  std::vector<HeldFile*> read;
+  std::vector<size_t> read_at;
+  const auto stamped = [this](const ProbeTarget& target) {
+    return owner_ && target.folder != nullptr && target.folder->root() != nullptr &&
+           target.relative != nullptr;
+  };
+  for (size_t i = 0; i < targets.size(); ++i) {
+    ProbeTarget target = targets[i];
+    // As in Hash: the stamp comes from the handle the read opens.
+    if (stamped(target)) target.stamp = &stamps[i];
+    if (Status done = ReadForHashing(target, held[i]); !done) {
+      out[i] = Fail(std::move(done.error()));
+      continue;
+    }
+    read.push_back(&held[i]);
+    read_at.push_back(i);
+  }
+  std::vector<HashedFile> digests(read.size());
+  HashHeldSideBySide(read, digests);
+  for (size_t k = 0; k < read.size(); ++k) {
+    const size_t i = read_at[k];
+    CachedHash hashed;
+    hashed.file = std::move(digests[k]);
+    if (stamped(targets[i])) hashed.stamp = stamps[i];
+    out[i] = std::move(hashed);
+  }
 }
 
 bool CachedHashing::Vouches(const CachedEntry& entry, const platform::BeneathRoot& root,

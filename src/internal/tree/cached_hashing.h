@@ -47,6 +47,12 @@ class CachedHashing {
                                         const FileHasher* read = nullptr, bool trust = true,
                                         bool record = true);
 
+  /// Hash (unrecorded) of files the cache has no entry of, given in
+  /// `targets`: each is read in turn, then all are hashed side by side
+  /// (HashHeldSideBySide), which costs a fraction of hashing small files
+  /// one by one. out[i] is what Hash would give for targets[i].
+  void HashUnknown(std::span<const ProbeTarget> targets, std::span<Result<CachedHash>> out) const;
+
   /// The entries of the cache this run started from, in key order (none
   /// without a usable cache).
   std::span<const CachedEntry> Cached() const { return old_.entries(); }

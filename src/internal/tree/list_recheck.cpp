@@ -35,6 +35,20 @@ struct Examined {
 constexpr size_t kTaskFiles = 64;
 constexpr int64_t kTaskBytes = int64_t{1} << 20;
 
+// Files `examined` as what hashing it gave.
+void Take(Result<CachedHash> hashed, const std::string& path, Examined& examined) {
+  if (!hashed) {
+    if (hashed.error().IsNotFound()) {
+      examined.found = Found::kMissing;
+    } else {
+      log::InternalLog().Error("failed to Hash", {log::Str("file", path), log::Err(hashed.error())});
+    }
+    return;
+  }
+  examined.found = hashed->from_cache ? Found::kCached : Found::kHashed;
+  examined.hashed = std::make_unique<CachedHash>(std::move(*hashed));
+}
+
 // Examines the listed file `listed`, of which the cache has `cached` (or
 // nothing), into `examined`.
 void Examine(const ListEntry& listed, const CachedEntry* cached, const std::string& folder,
@@ -50,22 +64,40 @@ void Examine(const ListEntry& listed, const CachedEntry* cached, const std::stri
   }
   // What ToOSPath gives, without checking and cleaning the key twice.
   const std::string path = JoinPath(folder, *relative);
-  auto hashed = hashing.Hash(key, ProbeTarget{path, &probe_folder, relative->c_str()}, nullptr,
-                             true, false);
-  if (!hashed) {
-    if (hashed.error().IsNotFound()) {
-      examined.found = Found::kMissing;
-    } else {
-      log::InternalLog().Error("failed to Hash", {log::Str("file", path), log::Err(hashed.error())});
-    }
-    return;
-  }
-  examined.found = hashed->from_cache ? Found::kCached : Found::kHashed;
-  examined.hashed = std::make_unique<CachedHash>(std::move(*hashed));
+  Take(hashing.Hash(key, ProbeTarget{path, &probe_folder, relative->c_str()}, nullptr, true, false),
+       path, examined);
 }
 
-// Runs `examine(i)` for i in [0, count) on the pool, in tasks of runs of
-// neighbours whose `size(i)` add up to kTaskBytes at most.
+// Examines listed files the cache has no entry of, examined[i] for
+// listed[i]: each is read in turn, then all are hashed side by side.
+void ExamineUnknown(std::span<const ListEntry* const> listed, const std::string& folder,
+                    const ProbeFolder& probe_folder, const CachedHashing& hashing,
+                    Examined* examined) {
+  // Reserved, so the targets' references to them stay good.
+  std::vector<std::string> relatives;
+  std::vector<std::string> paths;
+  relatives.reserve(listed.size());
+  paths.reserve(listed.size());
+  std::vector<ProbeTarget> targets;
+  std::vector<size_t> target_of;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    examined[i].listed = listed[i];
+    auto relative = ToRelativeOSPath(listed[i]->first);
+    if (!relative) continue;  // a key that leaves the folder names no file of it
+    relatives.push_back(std::move(*relative));
+    paths.push_back(JoinPath(folder, relatives.back()));
+    targets.push_back(ProbeTarget{paths.back(), &probe_folder, relatives.back().c_str()});
+    target_of.push_back(i);
+  }
+  std::vector<Result<CachedHash>> hashed(targets.size());
+  hashing.HashUnknown(targets, hashed);
+  for (size_t k = 0; k < targets.size(); ++k) {
+    Take(std::move(hashed[k]), paths[k], examined[target_of[k]]);
+  }
+}
+
+// Runs `examine(first, last)` over [0, count) on the pool, in tasks of
+// runs of neighbours whose `size(i)` add up to kTaskBytes at most.
 template <class Size, class Work>
 void RunInTasks(HashingPool& pool, size_t count, const Size& size, const Work& examine) {
   size_t next = 0;
@@ -76,9 +108,7 @@ void RunInTasks(HashingPool& pool, size_t count, const Size& size, const Work& e
     while (next < count && next - first < kTaskFiles && bytes + size(next) <= kTaskBytes) {
       bytes += size(next++);
     }
-    return [&examine, first, last = next] {
-      for (size_t i = first; i < last; ++i) examine(i);
-    };
+    return [&examine, first, last = next] { examine(first, last); };
   });
 }
 
@@ -131,11 +161,13 @@ RecheckedList RecheckList(FileList list, const std::string& folder, const Rechec
     // they run.
     RunInTasks(
         pool, cached.size(), [&](size_t i) { return cached[i].file.stamp.size; },
-        [&](size_t i) {
-          const auto listed = list.find(cached[i].key);
-          if (listed == list.end()) return;
-          placed[static_cast<size_t>(listed - list.begin())] = 1;
-          Examine(*listed, &cached[i], folder, probe_folder, hashing, examined[i]);
+        [&](size_t first, size_t last) {
+          for (size_t i = first; i < last; ++i) {
+            const auto listed = list.find(cached[i].key);
+            if (listed == list.end()) continue;
+            placed[static_cast<size_t>(listed - list.begin())] = 1;
+            Examine(*listed, &cached[i], folder, probe_folder, hashing, examined[i]);
+          }
         });
     std::vector<const ListEntry*> unknown;
     for (size_t i = 0; i < list.size(); ++i) {
@@ -145,8 +177,9 @@ RecheckedList RecheckList(FileList list, const std::string& folder, const Rechec
     examined.resize(first_unknown + unknown.size());
     RunInTasks(
         pool, unknown.size(), [&](size_t i) { return unknown[i]->second.Size; },
-        [&](size_t i) {
-          Examine(*unknown[i], nullptr, folder, probe_folder, hashing, examined[first_unknown + i]);
+        [&](size_t first, size_t last) {
+          ExamineUnknown(std::span(unknown).subspan(first, last - first), folder, probe_folder,
+                         hashing, &examined[first_unknown + first]);
         });
   }
 
