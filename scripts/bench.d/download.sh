@@ -395,8 +395,11 @@ overhead_run() {  # <binary> <row> <old|new>: one timed run, wall seconds append
   tail -1 "$WORK/time.txt" >> "$WORK/times/overhead-$row-$which"
 }
 
-if resume_part overhead; then
-  [ -x "$OLD" ] || { echo "missing $OLD (TF_BENCH_OLD: the build before recording progress)" >&2; exit 1; }
+if [ "$SCENES" = overhead ] && [ ! -x "$OLD" ]; then
+  echo "missing $OLD (TF_BENCH_OLD: the build before recording progress)" >&2
+  exit 1
+fi
+if resume_part overhead && [ -x "$OLD" ]; then
   mkdir -p "$WORK/times"
   make_million_lists
   tree_list small >/dev/null
