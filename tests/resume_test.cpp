@@ -5,6 +5,7 @@
 // 127.0.0.1 that names each file's version and serves byte ranges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -37,6 +38,8 @@ Files Release() {
   return files;
 }
 
+void KillMidBody(UpdateScene& scene, const std::vector<std::string>& args, int64_t after_bytes);
+
 class ResumeTest : public ::testing::Test {
  protected:
   std::vector<std::string> Args() const {
@@ -58,6 +61,21 @@ class ResumeTest : public ::testing::Test {
       }
       scene.Serve(key, answer);
     }
+  }
+
+  // Publishes `release`, kills an update partway through the body of its
+  // large file and gives the one partial file the record then names
+  // (empty when there is not exactly one).
+  std::string CutMidBody(const Files& release) {
+    scene.Publish(release);
+    Serve(release, "\"v1\"", true);
+    KillMidBody(scene, Args(), 1 << 20);
+    const auto partials = LivePartials(ReadProgressRecord(scene.filea).entries);
+    if (partials.size() != 1) {
+      ADD_FAILURE() << partials.size() << " partial files recorded";
+      return {};
+    }
+    return partials[0].partial;
   }
 
   // The bytes an update still has to fetch, as the folder and its record
@@ -234,13 +252,8 @@ TEST_P(CutLargeFileTest, NextProcessContinuesOrStartsOver) {
   const CutCase& c = GetParam();
   const std::string key = "large/big.bin";
   const Files first{{key, SeededBytes("big v1", 4 << 20)}};
-  scene.Publish(first);
-  Serve(first, "\"v1\"", true);
-  KillMidBody(scene, Args(), 1 << 20);
-
-  const auto partials = LivePartials(ReadProgressRecord(scene.filea).entries);
-  ASSERT_EQ(partials.size(), 1u);
-  const std::string partial = partials[0].partial;
+  const std::string partial = CutMidBody(first);
+  ASSERT_FALSE(partial.empty());
   ASSERT_TRUE(std::filesystem::exists(testing::FsPath(partial)));
   const auto held = static_cast<int64_t>(std::filesystem::file_size(testing::FsPath(partial)));
   ASSERT_GT(held, 0);
@@ -280,15 +293,64 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"ListedContentChangedStartsOver", "\"v2\"", false, true, false}),
     [](const auto& info) { return info.param.name; });
 
+// A run killed after a body's last byte was written, before the file was
+// verified and put in place, leaves a partial file holding all of it. The
+// next run asks nothing for it (a range from its end is one no server can
+// satisfy): it verifies what is held and puts it in place, or fetches it
+// whole again when it does not verify.
+struct HeldCase {
+  std::string name;
+  bool rest_as_served = false;  // the rest of the partial file as the server sent it
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class WholeBodyHeldTest : public ResumeTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(WholeBodyHeldTest, NextRunAsksForItOnlyWhenItDoesNotVerify) {
+  const std::string key = "large/big.bin";
+  const Files release{{key, SeededBytes("big v1", 4 << 20)}};
+  const auto size = static_cast<int64_t>(release.at(key).size());
+  const std::string partial = CutMidBody(release);
+  ASSERT_FALSE(partial.empty());
+  const std::string held = testing::ReadFile(partial);
+  ASSERT_GT(held.size(), 0u);
+  ASSERT_LT(static_cast<int64_t>(held.size()), size);
+  // The rest written as the killed run would have, or damaged.
+  std::string rest = release.at(key).substr(held.size());
+  if (!GetParam().rest_as_served) std::ranges::reverse(rest);
+  testing::WriteFile(partial, held + rest);
+
+  Serve(release, "\"v1\"", false);
+  const size_t seen = scene.server.Requests().size();
+  const int64_t before = scene.BytesSent();
+  ChildProcess again(Args());
+  EXPECT_EQ(again.Wait(120s), 0) << again.out() << again.err();
+  const auto requests = RequestsFor(scene, key, seen);
+  if (GetParam().rest_as_served) {
+    EXPECT_TRUE(requests.empty());
+    EXPECT_EQ(scene.BytesSent() - before, 0);
+  } else {
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Header("Range"), "");
+    EXPECT_EQ(scene.BytesSent() - before, size);
+  }
+  ExpectInStep(release);
+  EXPECT_FALSE(std::filesystem::exists(testing::FsPath(partial)));
+  EXPECT_TRUE(LivePartials(ReadProgressRecord(scene.filea).entries).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, WholeBodyHeldTest,
+                         ::testing::Values(HeldCase{"VerifiedBodyIsPutInPlace", true},
+                                           HeldCase{"DamagedBodyIsFetchedWhole", false}),
+                         [](const auto& info) { return info.param.name; });
+
 // A partial file left in the folder is the tool's own: a list built from
 // the folder leaves it out, while a user's file that merely looks like one
 // is listed like any other.
 TEST_F(ResumeTest, ListBuiltFromTheFolderLeavesPartialFilesOut) {
   const Files release{{"large/big.bin", SeededBytes("big", 4 << 20)}, {"a.txt.tmp-1", "a user's file"}};
-  scene.Publish(release);
-  Serve(release, "\"v1\"", true);
-  KillMidBody(scene, Args(), 1 << 20);
-  ASSERT_EQ(LivePartials(ReadProgressRecord(scene.filea).entries).size(), 1u);
+  ASSERT_FALSE(CutMidBody(release).empty());
 
   ChildProcess bld({TALLYFORGE_BINARY, "-c", "bld", "-f", scene.folder, "-o", scene.filea});
   EXPECT_EQ(bld.Wait(60s), 0) << bld.out() << bld.err();

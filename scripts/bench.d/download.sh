@@ -16,11 +16,14 @@
 #   TF_BENCH_ROUNDS=7 TF_BENCH_TREES=small scripts/bench download
 #   TF_BENCH_FAULTY=no scripts/bench download   # without the faulty server
 #   TF_BENCH_SCENES=resume scripts/bench download  # only the rows below
+#   TF_BENCH_SCENES=interrupt TF_BENCH_TREES=mixed scripts/bench download
+#   TF_BENCH_SCENES=overhead scripts/bench download
 #
 # Then, through the tallyforge binary (`upd`): the update interrupted at
-# 50% of the bytes (Ctrl+C) and run again, with the bytes the server sent
-# in both runs, beside curl (--parallel, `-C -` for the rerun) and aria2c
-# (`-c`); and what recording the progress costs, beside the build before it
+# 50% of the bytes (SIGINT, as Ctrl+C, once the tool has written half the
+# tree) and run again, with the bytes the server sent in both runs and
+# what the cut run left on disk, beside curl (--parallel, `-C -` for the
+# rerun) and aria2c (`-c`); and what recording the progress costs, beside the build before it
 # (TF_BENCH_OLD, default /work/baseline/build/release/tallyforge): the
 # 20,000-file download into an empty folder, and an update of a
 # 1,000,000-entry list where 1% changed (10,000 files fetched).
@@ -227,8 +230,8 @@ for tree in $TREES; do
   done
 done
 
-echo "$(bench_cores_text)  load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 if [ "$SCENES" = all ]; then
+echo "$(bench_cores_text)  load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 - "$WORK/times" "$DATA" $TREES <<'EOF'
 import os, statistics, sys
 times, data = sys.argv[1], sys.argv[2]
@@ -264,6 +267,9 @@ EOF
 fi
 
 # --- Interrupted and resumed, and the cost of recording progress ---
+# Both parts run with every scene and with TF_BENCH_SCENES=resume;
+# TF_BENCH_SCENES=interrupt or =overhead runs one of them.
+resume_part() { case $SCENES in all | resume | "$1") return 0 ;; esac; return 1; }
 
 OLD=${TF_BENCH_OLD:-/work/baseline/build/release/tallyforge}
 NEW="$BUILD_DIR/tallyforge"
@@ -273,49 +279,74 @@ served_bytes() {  # what nginx sent since the log was emptied
   awk '{ n += $1 } END { print n + 0 }' "$ACCESS"
 }
 
+# Bytes in the regular files under $WORK/out: files whole or cut, partial
+# files and the tools' own records alike.
+bytes_on_disk() {
+  python3 - "$WORK/out" <<'PY'
+import os, sys
+print(sum(os.lstat(os.path.join(d, f)).st_size for d, _, fs in os.walk(sys.argv[1]) for f in fs))
+PY
+}
+
 # The server list of a tree, built once.
 tree_list() {
   local tree=$1 list="$WORK/$1.nfo"
-  [ -s "$list" ] || "$NEW" -c bld -f "$DATA/$tree" -o "$list" >/dev/null
+  [ -s "$list" ] || "$NEW" -c bld -f "$DATA/$tree" -o "$list" >/dev/null 2>&1
   echo "$list"
 }
 
-# Starts one tool on the tree into $WORK/out; $2 = first|again.
-start_tool() {
-  local tool=$1 pass=$2 tree=$3 base="$NGINX_URL/$3"
+# Sets the array TOOL_CMD: one tool fetching the tree into $WORK/out;
+# $2 = first|again.
+tool_command() {
+  local tool=$1 pass=$2 tree=$3
   case $tool in
-    tallyforge) "$NEW" -c upd -a "$WORK/resume-local.nfo" -b "$(tree_list "$tree")" -f "$WORK/out" \
-                  -u "$base" -w "$WORKERS" ;;
-    curl) if [ "$pass" = first ]; then
-            curl --parallel --parallel-max "$WORKERS" --no-progress-meter --create-dirs -K "$WORK/$tree-http.curl"
-          else
-            curl --parallel --parallel-max "$WORKERS" --no-progress-meter --create-dirs -C - -K "$WORK/$tree-http.curl"
-          fi ;;
-    aria2c) aria2c -j "$WORKERS" --file-allocation=none -q -c -d "$WORK/out" -i "$WORK/$tree-http.aria2" ;;
+    tallyforge) TOOL_CMD=("$NEW" -c upd -a "$WORK/resume-local.nfo" -b "$(tree_list "$tree")" -f "$WORK/out"
+                          -u "$NGINX_URL/$tree" -w "$WORKERS") ;;
+    curl) TOOL_CMD=(curl --parallel --parallel-max "$WORKERS" --no-progress-meter --create-dirs)
+          [ "$pass" = first ] || TOOL_CMD+=(-C -)
+          TOOL_CMD+=(-K "$WORK/$tree-http.curl") ;;
+    aria2c) TOOL_CMD=(aria2c -j "$WORKERS" --file-allocation=none -q -c -d "$WORK/out" -i "$WORK/$tree-http.aria2") ;;
   esac
 }
 
+# One tool: the first run gets SIGINT once it has written half the tree's
+# bytes (scripts/bench.d/interrupt-at.py), the second runs to the end.
+# "remainder" is what the first run had not put on disk; a tool that
+# continues cut files and skips whole ones needs only that in the rerun.
+MISSED=0
 resume_row() {
-  local tree=$1 tool=$2 total pid first second whole
+  local tree=$1 tool=$2 total files at status ondisk whole_cut first second whole
   total=$(awk -F'\t' '{ n += $3 } END { print n }' "$DATA/$tree.expected")
-  rm -rf "$WORK/out" "$WORK/resume-local.nfo" "$WORK/resume-local.nfo.progress"
+  files=$(wc -l <"$DATA/$tree.expected")
+  rm -rf "$WORK/out" "$WORK"/resume-local.nfo*
   mkdir -p "$WORK/out"
   sync
   : >"$ACCESS"
-  start_tool "$tool" first "$tree" >/dev/null 2>&1 &
-  pid=$!
-  while kill -0 "$pid" 2>/dev/null; do
-    [ "$(du -sb "$WORK/out" | cut -f1)" -ge $((total / 2)) ] && break
-    sleep 0.02
-  done
-  kill -INT "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  tool_command "$tool" first "$tree"
+  read -r at status < <(${BENCH_PIN[@]+"${BENCH_PIN[@]}"} python3 scripts/bench.d/interrupt-at.py \
+    $((total / 2)) "${TOOL_CMD[@]}")
   first=$(served_bytes)
+  ondisk=$(bytes_on_disk)
+  whole_cut=$(complete_files "$tree")
+  if [ "$at" = finished ] || [ "$whole_cut" -ge "$files" ]; then
+    echo "$tool on $tree: the first run ended before the signal ($at, $whole_cut of $files whole)" >&2
+    MISSED=1
+  fi
   : >"$ACCESS"
-  start_tool "$tool" again "$tree" >/dev/null 2>&1 || true
+  tool_command "$tool" again "$tree"
+  ${BENCH_PIN[@]+"${BENCH_PIN[@]}"} "${TOOL_CMD[@]}" >/dev/null 2>&1 || true
   second=$(served_bytes)
   whole=$(complete_files "$tree")
-  echo "| $tree | $tool | $((first / 1000000)) | $((second / 1000000)) | $(((first + second) / 1000000)) | $((total / 1000000)) | $(python3 -c "print(f'{($first + $second) / $total:.3f}')") | $whole of $(wc -l <"$DATA/$tree.expected") |"
+  python3 - "$tree" "$tool" "$at" "$status" "$whole_cut" "$ondisk" "$first" "$second" "$total" "$whole" "$files" <<'PY'
+import sys
+tree, tool, at, status = sys.argv[1:5]
+whole_cut, ondisk, first, second, total, whole, files = map(int, sys.argv[5:12])
+mb = lambda n: f"{n / 1e6:,.1f}"
+rest = total - ondisk
+print(f"| {tree} | {tool} | {mb(int(at)) if at != 'finished' else at} | {status} | {whole_cut:,} of {files:,} | "
+      f"{mb(ondisk)} | {mb(first - ondisk)} | {mb(first)} | {mb(second)} | {mb(rest)} | "
+      f"{second / rest if rest else float('nan'):.3f} | {(first + second) / total:.3f} | {whole:,} of {files:,} |")
+PY
 }
 
 # A 1,000,000-entry list pair: 10,000 keys of the small tree, changed in
@@ -349,52 +380,70 @@ save(local, local_path)
 PY
 }
 
-overhead_run() {  # <binary> <row>: one timed run, wall seconds appended
-  local bin=$1 row=$2
-  rm -rf "$WORK/out" "$WORK/o-local.nfo" "$WORK/o-local.nfo.progress"
+overhead_run() {  # <binary> <row> <old|new>: one timed run, wall seconds appended
+  local bin=$1 row=$2 which=$3 list want
+  rm -rf "$WORK/out" "$WORK"/o-local.nfo*
   case $row in
-    download) ;;
-    million) cp "$WORK/m-local.nfo" "$WORK/o-local.nfo"; mkdir -p "$WORK/out" ;;
+    download) list=$(tree_list small); want=20000 ;;
+    million) list="$WORK/m-server.nfo"; want=10000
+             cp "$WORK/m-local.nfo" "$WORK/o-local.nfo"; mkdir -p "$WORK/out" ;;
   esac
-  local list
-  [ "$row" = download ] && list=$(tree_list small) || list="$WORK/m-server.nfo"
   sync
-  /usr/bin/time -f "%e" -o "$WORK/time.txt" "$bin" -c upd -a "$WORK/o-local.nfo" -b "$list" \
-    -f "$WORK/out" -u "$NGINX_URL/small" -w "$WORKERS" >/dev/null 2>&1 || true
-  [ "$(complete_files small)" -ge 10000 ] || { echo "$bin left files missing in $row" >&2; exit 1; }
-  tail -1 "$WORK/time.txt" >> "$WORK/times/overhead-$row-$(basename "$(dirname "$(dirname "$bin")")")-$3"
+  /usr/bin/time -f "%e" -o "$WORK/time.txt" ${BENCH_PIN[@]+"${BENCH_PIN[@]}"} "$bin" -c upd \
+    -a "$WORK/o-local.nfo" -b "$list" -f "$WORK/out" -u "$NGINX_URL/small" -w "$WORKERS" >/dev/null 2>&1 || true
+  [ "$(complete_files small)" -ge "$want" ] || { echo "$bin left files missing in $row" >&2; exit 1; }
+  tail -1 "$WORK/time.txt" >> "$WORK/times/overhead-$row-$which"
 }
 
-if [ -x "$OLD" ]; then
+if [ "$SCENES" = overhead ] && [ ! -x "$OLD" ]; then
+  echo "missing $OLD (TF_BENCH_OLD: the build before recording progress)" >&2
+  exit 1
+fi
+if resume_part overhead && [ -x "$OLD" ]; then
   mkdir -p "$WORK/times"
   make_million_lists
+  tree_list small >/dev/null
   for round in $(seq "$ROUNDS"); do
     for row in download million; do
-      overhead_run "$OLD" "$row" old
-      overhead_run "$NEW" "$row" new
+      # Which build goes first alternates, so a drift of the machine's
+      # load within a round does not favour one.
+      if [ $((round % 2)) -eq 1 ]; then order="old new"; else order="new old"; fi
+      for which in $order; do
+        if [ "$which" = old ]; then overhead_run "$OLD" "$row" old; else overhead_run "$NEW" "$row" new; fi
+      done
     done
     echo "  overhead round $round done" >&2
   done
-  python3 - "$WORK/times" <<'PY'
-import glob, os, statistics, sys
-print("| row | old build s (median) | this build s (median) | this / old |")
-print("|---|---:|---:|---:|")
+  echo "$(bench_cores_text)  load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  python3 - "$WORK/times" "$ROUNDS" <<'PY'
+import os, statistics, sys
+times, rounds = sys.argv[1], sys.argv[2]
+print(f"| row | old build s (median of {rounds}) | this build s (median) | this / old (median of the rounds' ratios) | rounds' ratios |")
+print("|---|---:|---:|---:|---|")
 for row, name in (("download", "20,000 files into an empty folder"), ("million", "1,000,000-entry list, 1% changed")):
-    med = {}
-    for which in ("old", "new"):
-        paths = glob.glob(os.path.join(sys.argv[1], f"overhead-{row}-*-{which}"))
-        vals = [float(l) for p in paths for l in open(p)]
-        med[which] = statistics.median(vals)
-    print(f"| {name} | {med['old']:.2f} | {med['new']:.2f} | {med['new'] / med['old']:.3f} |")
+    old = [float(l) for l in open(os.path.join(times, f"overhead-{row}-old"))]
+    new = [float(l) for l in open(os.path.join(times, f"overhead-{row}-new"))]
+    ratios = [n / o for n, o in zip(new, old)]
+    print(f"| {name} | {statistics.median(old):.2f} | {statistics.median(new):.2f} | "
+          f"{statistics.median(ratios):.3f} | {' '.join(f'{r:.3f}' for r in ratios)} |")
 PY
 fi
 
-echo "| tree | tool | MB first run (to 50%) | MB rerun | MB both | MB of the tree | both / tree | whole files after |"
-echo "|---|---|---:|---:|---:|---:|---:|---:|"
-for tree in $TREES; do
-  # the peers' lists for this tree (made above only with all scenes)
-  awk -v base="$NGINX_URL/$tree" -v out="$WORK/out" \
-    '{ printf "url = \"%s/%s\"\noutput = \"%s/%s\"\n", base, $0, out, $0 }' "$DATA/$tree.keys" > "$WORK/$tree-http.curl"
-  awk -v base="$NGINX_URL/$tree" '{ printf "%s/%s\n  out=%s\n", base, $0, $0 }' "$DATA/$tree.keys" > "$WORK/$tree-http.aria2"
-  for tool in tallyforge curl aria2c; do resume_row "$tree" "$tool"; done
-done
+if resume_part interrupt; then
+  echo "| tree | tool | MB written at SIGINT | exit | whole files after the cut run | MB on disk after it | MB in flight (sent, not on disk) | MB sent, cut run | MB sent, rerun | MB remainder (tree - on disk) | rerun / remainder | both runs / tree | whole files after the rerun |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  for tree in $TREES; do
+    awk -v base="$NGINX_URL/$tree" -v out="$WORK/out" \
+      '{ printf "url = \"%s/%s\"\noutput = \"%s/%s\"\n", base, $0, out, $0 }' "$DATA/$tree.keys" > "$WORK/$tree-http.curl"
+    awk -v base="$NGINX_URL/$tree" '{ printf "%s/%s\n  out=%s\n", base, $0, $0 }' "$DATA/$tree.keys" > "$WORK/$tree-http.aria2"
+    tree_list "$tree" >/dev/null
+    for tool in tallyforge curl aria2c; do resume_row "$tree" "$tool"; done
+  done
+  echo "$(bench_cores_text)  load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  if [ "$MISSED" -eq 0 ]; then
+    echo "every cut run was stopped by the signal before its tree was whole"
+  else
+    echo "some cut runs ended before the signal (above): their rows interrupt nothing"
+    exit 1
+  fi
+fi

@@ -136,6 +136,13 @@ class UpdateScene {
               });
           return;
         }
+        if (req.ranges.size() == 1 && req.ranges[0].first >= 0 &&
+            static_cast<size_t>(req.ranges[0].first) >= body->size()) {
+          // Past the end: refused, as HTTP servers do.
+          res.status = 416;
+          res.set_header("Content-Range", "bytes */" + std::to_string(body->size()));
+          return;
+        }
         // The status is left to the server library: 206 for a range.
         if (req.ranges.empty()) res.status = answer.status;
         res.set_content_provider(body->size(), "application/octet-stream", send);

@@ -66,6 +66,11 @@ struct DownloadClient::Transfer {
   /// body that then fails to verify may be the server's new file joined to
   /// its old one, under a validator it did not change.
   bool resumed_body = false;
+  /// An earlier run's partial file holds the whole listed body: the run
+  /// ended after its last byte, before it was verified and put in place.
+  bool holds_whole_body = false;
+  /// That body is being verified, with no request made for it yet.
+  bool checking_held = false;
   bool opened = false;          // the file stage was asked to prepare the file
   bool reported = false;        // handed to the caller as started
   /// Body chunks handed to the file stage that it has not told back as
@@ -140,9 +145,16 @@ DownloadClient::DownloadClient(const std::vector<DownloadJob>& jobs, int32_t wor
     t.index = i;
     if (const auto& resume = jobs[i].resume; resume && resume->bytes > 0 &&
                                              !resume->validator.empty()) {
-      // An earlier run's partial file: the first request asks for the rest.
-      t.bytes_received = resume->bytes;
-      t.resume_validator = resume->validator;
+      // An earlier run's partial file: the first request asks for the rest,
+      // or none is made when it holds the whole body, which its digest can
+      // prove (a list without one can't: that body is fetched again).
+      const FileEntry& listed = *jobs[i].expected;
+      const bool whole = resume->bytes >= listed.Size;
+      if (!whole || !listed.Hash.empty()) {
+        t.bytes_received = resume->bytes;
+        t.resume_validator = resume->validator;
+        t.holds_whole_body = whole;
+      }
     }
     auto [it, inserted] = last_for_destination.try_emplace(jobs[i].destination, i);
     if (!inserted) {
@@ -301,6 +313,10 @@ void DownloadClient::ScheduleRetry(Transfer& t, const Error& error,
 }
 
 bool DownloadClient::Start(Transfer& t) {
+  if (t.holds_whole_body) {
+    CheckHeldBody(t);
+    return false;
+  }
   Slot* slot = nullptr;
   if (!free_slots_.empty()) {
     slot = free_slots_.back();
@@ -372,6 +388,25 @@ void DownloadClient::FailWithoutRequest(Transfer& t, Error error) {
   Finish(t, std::move(error));
 }
 
+// A range from the end of the body held can only be refused (416), so
+// nothing is asked of the server: the file stage reads back what the
+// earlier run left, verifies it against the list and puts it in place. A
+// body that does not verify starts over (StartOver) as a first request.
+void DownloadClient::CheckHeldBody(Transfer& t) {
+  t.holds_whole_body = false;
+  t.checking_held = true;
+  t.started = std::chrono::steady_clock::now();
+  t.resumed_body = true;
+  t.content_length = t.bytes_received;
+  t.opened = true;
+  FileStage::Task open{FileStage::TaskKind::kOpen, t.index};
+  open.resume_bytes = t.bytes_received;
+  open.validator = t.resume_validator.value_or("");
+  file_stage_->Post(std::move(open));
+  ReportStarted(t);
+  Finish(t, std::nullopt);
+}
+
 // Once per transfer, however many attempts it takes.
 void DownloadClient::ReportStarted(Transfer& t) {
   if (t.reported) return;
@@ -384,7 +419,8 @@ void DownloadClient::ReportStarted(Transfer& t) {
 // verify and a retry is left.
 void DownloadClient::Finish(Transfer& t, std::optional<Error> error) {
   FileStage::Task task{FileStage::TaskKind::kFinish, t.index};
-  const bool may_start_over = t.resumed_body && t.attempt <= retry_.retries;
+  const bool may_start_over =
+      t.resumed_body && (t.attempt <= retry_.retries || t.checking_held);
   task.outcome = {std::move(error), t.bytes_received, t.content_length, t.started, may_start_over};
   file_stage_->Post(std::move(task));
 }
@@ -393,12 +429,20 @@ void DownloadClient::Finish(Transfer& t, std::optional<Error> error) {
 // its validator, so the next attempt takes the whole body from its first
 // byte. It counts as a retry.
 void DownloadClient::StartOver(Transfer& t, const Error& error) {
-  CountReceived(-t.bytes_received);
+  // A held body that failed its check was never counted as received.
+  if (!t.checking_held) CountReceived(-t.bytes_received);
   t.bytes_received = 0;
   t.content_length = -1;
   t.resume_validator.reset();
   t.resumed_body = false;
   file_stage_->Post({FileStage::TaskKind::kRestart, t.index});
+  if (t.checking_held) {
+    // No request failed: the first one goes out now, a retry of nothing.
+    t.checking_held = false;
+    t.retry_at = std::chrono::steady_clock::now();
+    waiting_.push_back(&t);
+    return;
+  }
   ScheduleRetry(t, error, std::nullopt);
 }
 

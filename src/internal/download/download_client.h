@@ -74,6 +74,7 @@ class DownloadClient {
   void TakeEvents();
   bool Start(Transfer& t);  // false: it failed at once
   void FailWithoutRequest(Transfer& t, Error error);
+  void CheckHeldBody(Transfer& t);
   void ReportStarted(Transfer& t);
   void BeginBody(Slot& slot);
   void Receive(Slot& slot, const char* data, size_t size);
