@@ -125,7 +125,10 @@ ScanOptions BuildOptions(const Settings& settings, const ProgressMeter* meter,
 std::unique_ptr<ProgressMeter> ShowHashing(const Settings& settings,
                                            const WorkCounters& progress) {
   return StartProgress(settings, [&progress, clock = Stopwatch()] {
-    return HashingLine(ReadCounters(progress, clock.Elapsed()));
+    const WorkReading reading = ReadCounters(progress, clock.Elapsed());
+    // Every file hashed: the line is about to go, so it is not drawn.
+    if (reading.totals_known && reading.files_done == reading.files_total) return std::string();
+    return HashingLine(reading);
   });
 }
 
