@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,6 +67,8 @@ struct CollidingCase {
   std::string tool;
   std::vector<std::string> (*keys)();
 };
+// Test listings name the case rather than dump its bytes.
+[[maybe_unused]] void PrintTo(const CollidingCase& value, std::ostream* out) { *out << value.name; }
 
 class CollidingListsTest : public ::testing::TestWithParam<CollidingCase> {};
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ bool Says(const ToolRun& run, const std::string& text) {
 
 // Where the client finds the server list.
 enum class ServerList { kByUrl, kOnDisk };
+
+const char* NameOf(ServerList list) { return list == ServerList::kByUrl ? "ByUrl" : "OnDisk"; }
+// Test listings name the case rather than dump its bytes.
+[[maybe_unused]] void PrintTo(ServerList list, std::ostream* out) { *out << NameOf(list); }
 
 class ReleaseStatementsTest : public ::testing::Test {
  protected:
@@ -315,9 +320,7 @@ TEST_P(EachSourceTest, InteractiveCheckAndUpdateHoldToTheReleaseSetting) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, EachSourceTest,
                          ::testing::Values(ServerList::kByUrl, ServerList::kOnDisk),
-                         [](const auto& info) {
-                           return info.param == ServerList::kByUrl ? "ByUrl" : "OnDisk";
-                         });
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
 
 // The statement's layout, its signature and the list it names, as anyone
 // checks them with the public tools.

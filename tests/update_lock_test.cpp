@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <ostream>
 
 #include "batch_commands.h"
 #include "child_process.h"
@@ -32,6 +33,10 @@ constexpr std::string_view kHeld = "folder is being updated by another process";
 
 // What another update holds: the folder, or the local list.
 enum class Held { kFolder, kLocalList };
+
+const char* NameOf(Held held) { return held == Held::kFolder ? "Folder" : "LocalList"; }
+// Test listings name the case rather than dump its bytes.
+[[maybe_unused]] void PrintTo(Held held, std::ostream* out) { *out << NameOf(held); }
 
 class UpdateLockTest : public ::testing::TestWithParam<Held> {
  protected:
@@ -132,9 +137,7 @@ TEST_P(UpdateLockTest, ReleasedLockLetsTheNextUpdateThrough) {
 
 INSTANTIATE_TEST_SUITE_P(Holders, UpdateLockTest,
                          ::testing::Values(Held::kFolder, Held::kLocalList),
-                         [](const auto& info) {
-                           return info.param == Held::kFolder ? "Folder" : "LocalList";
-                         });
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
 
 // --- Across processes, through the binary ---
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <span>
@@ -45,6 +46,8 @@ struct CollidingSet {
   std::optional<testing::ListKeyHashKey> known_key;
   uint32_t (*hash)(std::string_view) = nullptr;
 };
+// Test listings name the case rather than dump its bytes.
+[[maybe_unused]] void PrintTo(const CollidingSet& value, std::ostream* out) { *out << value.name; }
 
 class CollidingKeysTest : public ::testing::TestWithParam<CollidingSet> {};
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -19,6 +20,8 @@ struct OrderSpread {
   const char* name;
   uint64_t distinct_orders;  // 0: each key its own
 };
+// Test listings name the case rather than dump its bytes.
+[[maybe_unused]] void PrintTo(const OrderSpread& value, std::ostream* out) { *out << value.name; }
 
 class SpillIndexTest : public ::testing::TestWithParam<OrderSpread> {
  protected:
