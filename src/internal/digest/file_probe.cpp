@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/digest/file_probe_stream.h"
+#include "internal/digest/md5_streams.h"
 #include "platform/fs.h"
 
 namespace tf {
@@ -134,36 +135,46 @@ Result<HashedFile> HashFileAndSize(const ProbeTarget& file) {
   return hashed;
 }
 
-Status ReadForHashing(const ProbeTarget& file, HeldFile& read) {
-  alignas(4096) std::byte buffer[kPieceSize];
-  return detail::StreamFile(
-      file, buffer,
-      [&read](const std::byte* data, size_t size) {
-        const char* bytes = reinterpret_cast<const char*>(data);
-        if (read.held.size() + size <= kHeldMost) {
-          read.held.append(bytes, size);
-          return;
-        }
-        if (!read.held.empty()) {
-          Md5Update(read.state, reinterpret_cast<const uint8_t*>(read.held.data()), read.held.size());
-          read.held.clear();
-        }
-        Md5Update(read.state, reinterpret_cast<const uint8_t*>(data), size);
-      },
-      &read.size);
-}
-
-void HashHeldSideBySide(std::span<HeldFile* const> files, std::span<HashedFile> digests) {
+void HashFilesSideBySide(std::span<const ProbeTarget> files, std::span<Result<HashedFile>> hashed) {
+  // What a file holds back: the bytes read but not hashed yet.
+  struct Held {
+    Md5State state;
+    std::string bytes;
+    int64_t size = 0;
+  };
+  std::vector<Held> held(files.size());
   std::vector<Md5Piece> pieces;
-  pieces.reserve(files.size());
-  for (HeldFile* file : files) {
-    if (file->held.empty()) continue;
-    pieces.push_back({&file->state, reinterpret_cast<const uint8_t*>(file->held.data()),
-                      file->held.size()});
+  alignas(4096) std::byte buffer[kPieceSize];
+  for (size_t i = 0; i < files.size(); ++i) {
+    Held& file = held[i];
+    const Status read = detail::StreamFile(
+        files[i], buffer,
+        [&file](const std::byte* data, size_t size) {
+          if (file.bytes.size() + size <= kHeldMost) {
+            file.bytes.append(reinterpret_cast<const char*>(data), size);
+            return;
+          }
+          if (!file.bytes.empty()) {
+            Md5Update(file.state, reinterpret_cast<const uint8_t*>(file.bytes.data()),
+                      file.bytes.size());
+            file.bytes.clear();
+          }
+          Md5Update(file.state, reinterpret_cast<const uint8_t*>(data), size);
+        },
+        &file.size);
+    if (!read) {
+      hashed[i] = Fail(read.error());
+      continue;
+    }
+    hashed[i] = HashedFile{};
+    if (!file.bytes.empty()) {
+      pieces.push_back({&file.state, reinterpret_cast<const uint8_t*>(file.bytes.data()),
+                        file.bytes.size()});
+    }
   }
   Md5UpdateMany(pieces);
   for (size_t i = 0; i < files.size(); ++i) {
-    digests[i] = HashedFile{Md5FinishHex(files[i]->state), files[i]->size};
+    if (hashed[i]) *hashed[i] = HashedFile{Md5FinishHex(held[i].state), held[i].size};
   }
 }
 

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "base/result.h"
-#include "internal/digest/md5_streams.h"
 #include "platform/beneath.h"
 #include "platform/file_stamp.h"
 
@@ -63,24 +62,12 @@ struct HashedFile {
 /// handle. Fails as FastFileMD5 does.
 [[nodiscard]] Result<HashedFile> HashFileAndSize(const ProbeTarget& file);
 
-/// A file read for hashing whose last bytes may still wait in `held`: one
-/// MD5 chain is too serial to keep a core busy, so small files are read
-/// first and then hashed side by side (HashHeldSideBySide), several in the
-/// lanes of one vector unit where the CPU has them.
-struct HeldFile {
-  Md5State state;    // what is hashed so far
-  std::string held;  // bytes read but not hashed yet
-  int64_t size = 0;  // bytes read in all
-};
-
-/// Reads the file as HashFileAndSize does. A file of at most 64 KiB stays
-/// whole in `held`; a larger one is hashed as it is read. Fails as
-/// HashFileAndSize does.
-[[nodiscard]] Status ReadForHashing(const ProbeTarget& file, HeldFile& read);
-
-/// Hashes what the files hold, side by side, and gives each its digest
-/// (as HashFileAndSize would have). The files' states are spent.
-void HashHeldSideBySide(std::span<HeldFile* const> files, std::span<HashedFile> digests);
+/// HashFileAndSize of each of `files` (hashed[i] for files[i]), read one
+/// after another on the calling thread. One MD5 chain is too serial to keep
+/// a core busy, so the files of at most 64 KiB are held whole and then
+/// hashed side by side, several in the lanes of one vector unit where the
+/// CPU has them; a larger file is hashed as it is read.
+void HashFilesSideBySide(std::span<const ProbeTarget> files, std::span<Result<HashedFile>> hashed);
 
 /// MD5 of the file's content as 32 lower-case hex digits. Streams the file
 /// in 32 KiB pieces, so memory does not grow with its size. Fails with the

@@ -79,33 +79,29 @@ Result<CachedHash> CachedHashing::Hash(std::string_view key, const ProbeTarget& 
 
 void CachedHashing::HashUnknown(std::span<const ProbeTarget> targets,
                                 std::span<Result<CachedHash>> out) const {
-  std::vector<HeldFile> held(targets.size());
+  // As in Hash: the stamp comes from the handle the read opens.
   std::vector<platform::FileStamp> stamps(targets.size());
-  std::vector<HeldFile*> read;
-  std::vector<size_t> read_at;
-  const auto stamped = [this](const ProbeTarget& target) {
-    return owner_ && target.folder != nullptr && target.folder->root() != nullptr &&
-           target.relative != nullptr;
-  };
+  std::vector<ProbeTarget> stamped;
+  stamped.reserve(targets.size());
   for (size_t i = 0; i < targets.size(); ++i) {
     ProbeTarget target = targets[i];
-    // As in Hash: the stamp comes from the handle the read opens.
-    if (stamped(target)) target.stamp = &stamps[i];
-    if (Status done = ReadForHashing(target, held[i]); !done) {
-      out[i] = Fail(std::move(done.error()));
+    if (owner_ && target.folder != nullptr && target.folder->root() != nullptr &&
+        target.relative != nullptr) {
+      target.stamp = &stamps[i];
+    }
+    stamped.push_back(target);
+  }
+  std::vector<Result<HashedFile>> hashed(targets.size());
+  HashFilesSideBySide(stamped, hashed);
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!hashed[i]) {
+      out[i] = Fail(std::move(hashed[i].error()));
       continue;
     }
-    read.push_back(&held[i]);
-    read_at.push_back(i);
-  }
-  std::vector<HashedFile> digests(read.size());
-  HashHeldSideBySide(read, digests);
-  for (size_t k = 0; k < read.size(); ++k) {
-    const size_t i = read_at[k];
-    CachedHash hashed;
-    hashed.file = std::move(digests[k]);
-    if (stamped(targets[i])) hashed.stamp = stamps[i];
-    out[i] = std::move(hashed);
+    CachedHash file;
+    file.file = std::move(*hashed[i]);
+    if (stamped[i].stamp != nullptr) file.stamp = stamps[i];
+    out[i] = std::move(file);
   }
 }
 

@@ -49,7 +49,7 @@ class CachedHashing {
 
   /// Hash (unrecorded) of files the cache has no entry of, given in
   /// `targets`: each is read in turn, then all are hashed side by side
-  /// (HashHeldSideBySide), which costs a fraction of hashing small files
+  /// (HashFilesSideBySide), which costs a fraction of hashing small files
   /// one by one. out[i] is what Hash would give for targets[i].
   void HashUnknown(std::span<const ProbeTarget> targets, std::span<Result<CachedHash>> out) const;
 

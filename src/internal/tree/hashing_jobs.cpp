@@ -1,6 +1,5 @@
 #include "internal/tree/hashing_jobs.h"
 
-#include <array>
 #include <mutex>
 #include <vector>
 
@@ -14,35 +13,23 @@ ProbeTarget TargetOf(const HashJob& job, const ProbeFolder& folder) {
   return ProbeTarget{job.path, &folder, job.relative.c_str()};
 }
 
-// One thread's share: `first` and what `take` gives after it, read a batch
-// at a time and then hashed side by side.
+// One thread's share: `first` and what `take` gives after it, a batch at
+// a time, each hashed side by side.
 void HashSideBySide(HashJob first, const ProbeFolder& folder, const HashJobSource& take,
                     const HashJobDone& done) {
   std::vector<HashJob> jobs;
-  jobs.reserve(kSideBySide);
-  std::array<HeldFile, kSideBySide> files;
-  std::array<HeldFile*, kSideBySide> batch{};
-  std::array<HashedFile, kSideBySide> digests;
-  auto hash_batch = [&] {
-    const size_t count = jobs.size();
-    for (size_t i = 0; i < count; ++i) batch[i] = &files[i];
-    HashHeldSideBySide({batch.data(), count}, {digests.data(), count});
-    for (size_t i = 0; i < count; ++i) done(jobs[i], std::move(digests[i]));
+  std::vector<ProbeTarget> targets;
+  std::vector<Result<HashedFile>> hashed;
+  std::optional<HashJob> job = std::move(first);
+  while (job) {
     jobs.clear();
-  };
-  for (std::optional<HashJob> job = std::move(first); job; job = take()) {
-    HeldFile& file = files[jobs.size()];
-    file.state = {};
-    file.held.clear();  // keeps its room for the next batch
-    file.size = 0;
-    if (Status read = ReadForHashing(TargetOf(*job, folder), file); !read) {
-      done(*job, Fail(std::move(read.error())));
-      continue;
-    }
-    jobs.push_back(std::move(*job));
-    if (jobs.size() == kSideBySide) hash_batch();
+    for (; job && jobs.size() < kSideBySide; job = take()) jobs.push_back(std::move(*job));
+    targets.clear();
+    for (const HashJob& each : jobs) targets.push_back(TargetOf(each, folder));
+    hashed.assign(jobs.size(), HashedFile{});
+    HashFilesSideBySide(targets, hashed);
+    for (size_t i = 0; i < jobs.size(); ++i) done(jobs[i], std::move(hashed[i]));
   }
-  if (!jobs.empty()) hash_batch();
 }
 
 }  // namespace
